@@ -1,0 +1,7 @@
+# Timing and format tables of the driver: stateless helpers with no kernel objects, so the
+# packet engines, the audio engine and their tests can use them without the kernel platform.
+add_library(olbin_kext_utils STATIC VorlUtils.cpp)
+olbin_target_defaults(olbin_kext_utils)
+target_include_directories(olbin_kext_utils PUBLIC ${PROJECT_SOURCE_DIR})
+# The rate table and the default clock-source names come from the control interface's headers.
+target_link_libraries(olbin_kext_utils PUBLIC olbin_shared)
