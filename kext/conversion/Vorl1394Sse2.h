@@ -1,0 +1,57 @@
+// SSE2 building blocks shared by the vector converters: four samples per operation, no reads or
+// writes of MXCSR, so the caller's rounding mode and flush settings are neither used nor changed
+// where they could alter a result.
+//
+// Only for the library's own sources; included where __SSE2__ is defined (always on x86-64).
+#pragma once
+
+#include <cstdint>
+#include <emmintrin.h>
+
+namespace vorl_conversion::sse2 {
+
+// Reverses the bytes of each 32-bit lane: host order <-> bus (big-endian) order.
+inline __m128i ByteSwap32(__m128i v) {
+    v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+    v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+// Four Float32 samples to 24-bit values, x * 2^23 rounded half up and clamped; NaN gives 0.
+//
+// Rounding half up is floor(y + 0.5). Adding 0.5 in single precision would round the sum (for
+// |y| >= 2^22) by whatever mode is in force, so instead the floor of y comes from a truncating
+// conversion corrected by one where it went up, and the fraction y - floor(y), which is exact in
+// single precision, decides the half step. Every operation is exact or mode-independent.
+inline __m128i Float32ToInt24RoundedHalfUp(__m128 x) {
+    const __m128 scale = _mm_set1_ps(8388608.0f);
+    const __m128 lowest = _mm_set1_ps(-8388608.0f);
+    const __m128 highest = _mm_set1_ps(8388607.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+
+    x = _mm_and_ps(x, _mm_cmpord_ps(x, x)); // NaN lanes become +0
+    __m128 y = _mm_mul_ps(x, scale);        // exact, or +/-Inf, which the clamp catches
+    y = _mm_min_ps(_mm_max_ps(y, lowest), highest);
+    __m128i floor_i = _mm_cvttps_epi32(y);
+    __m128 floor_f = _mm_cvtepi32_ps(floor_i); // exact: |value| <= 2^23
+    const __m128 went_up = _mm_cmpgt_ps(floor_f, y);
+    floor_i = _mm_add_epi32(floor_i, _mm_castps_si128(went_up)); // all ones = -1
+    floor_f = _mm_sub_ps(floor_f, _mm_and_ps(went_up, one));
+    const __m128 round_up = _mm_cmpge_ps(_mm_sub_ps(y, floor_f), half);
+    return _mm_sub_epi32(floor_i, _mm_castps_si128(round_up));
+}
+
+// Four signed 32-bit samples to Float32, s * 2^-31. The integer conversion rounds by the current
+// mode only for samples of more than 24 significant bits; the scaling is exact.
+inline __m128 Int32ToFloat32(__m128i s) {
+    return _mm_mul_ps(_mm_cvtepi32_ps(s), _mm_set1_ps(1.0f / 2147483648.0f));
+}
+
+// Index of the first element of an array of 4-byte elements whose address is 16-byte aligned;
+// 0 to 3 for any naturally aligned int32_t or float pointer.
+inline uint32_t FirstAlignedIndex(const void* p) {
+    return static_cast<uint32_t>((0 - reinterpret_cast<uintptr_t>(p)) & 15) >> 2;
+}
+
+} // namespace vorl_conversion::sse2
