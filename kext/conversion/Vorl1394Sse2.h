@@ -19,27 +19,23 @@ inline __m128i ByteSwap32(__m128i v) {
 
 // Four Float32 samples to 24-bit values, x * 2^23 rounded half up and clamped; NaN gives 0.
 //
-// Rounding half up is floor(y + 0.5). Adding 0.5 in single precision would round the sum (for
-// |y| >= 2^22) by whatever mode is in force, so instead the floor of y comes from a truncating
-// conversion corrected by one where it went up, and the fraction y - floor(y), which is exact in
-// single precision, decides the half step. Every operation is exact or mode-independent.
+// Rounding half up is floor(y + 0.5) with y = x * 2^23. Adding 0.5 in single precision would
+// round the sum by whatever mode is in force (0.49999997 + 0.5 becomes 1.0 to nearest), so the
+// half step is taken in integers instead: floor(y + 0.5) = (floor(2y) + 1) >> 1 (arithmetic
+// shift). 2y = x * 2^24 is exact, and its floor comes from a truncating conversion, corrected by
+// one where it went up; with |2y| <= 2^24 that conversion and its way back are exact too.
 inline __m128i Float32ToInt24RoundedHalfUp(__m128 x) {
-    const __m128 scale = _mm_set1_ps(8388608.0f);
-    const __m128 lowest = _mm_set1_ps(-8388608.0f);
-    const __m128 highest = _mm_set1_ps(8388607.0f);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 scale = _mm_set1_ps(16777216.0f);   // 2^24: twice the 24-bit full scale
+    const __m128 lowest = _mm_set1_ps(-16777216.0f); // 2 * -8388608
+    const __m128 highest = _mm_set1_ps(16777214.0f); // 2 * 8388607
 
     x = _mm_and_ps(x, _mm_cmpord_ps(x, x)); // NaN lanes become +0
-    __m128 y = _mm_mul_ps(x, scale);        // exact, or +/-Inf, which the clamp catches
-    y = _mm_min_ps(_mm_max_ps(y, lowest), highest);
-    __m128i floor_i = _mm_cvttps_epi32(y);
-    __m128 floor_f = _mm_cvtepi32_ps(floor_i); // exact: |value| <= 2^23
-    const __m128 went_up = _mm_cmpgt_ps(floor_f, y);
-    floor_i = _mm_add_epi32(floor_i, _mm_castps_si128(went_up)); // all ones = -1
-    floor_f = _mm_sub_ps(floor_f, _mm_and_ps(went_up, one));
-    const __m128 round_up = _mm_cmpge_ps(_mm_sub_ps(y, floor_f), half);
-    return _mm_sub_epi32(floor_i, _mm_castps_si128(round_up));
+    __m128 twice = _mm_mul_ps(x, scale);    // exact, or +/-Inf, which the clamp catches
+    twice = _mm_min_ps(_mm_max_ps(twice, lowest), highest);
+    const __m128i truncated = _mm_cvttps_epi32(twice);
+    const __m128 went_up = _mm_cmpgt_ps(_mm_cvtepi32_ps(truncated), twice);
+    const __m128i floor_twice = _mm_add_epi32(truncated, _mm_castps_si128(went_up)); // -1 there
+    return _mm_srai_epi32(_mm_add_epi32(floor_twice, _mm_set1_epi32(1)), 1);
 }
 
 // Four signed 32-bit samples to Float32, s * 2^-31. The integer conversion rounds by the current
