@@ -1,0 +1,54 @@
+// The root of all kernel objects: reference counted, with run-time type information.
+//
+// An object starts with one reference (its creator's). retain adds one, release drops one; the
+// last release calls free(), which subclasses override to give back what they hold and then
+// pass on to their superclass; OSObject::free deletes the object. Counting is atomic, so any
+// thread may retain and release.
+#pragma once
+
+#include "platform/kernel/OSMetaClass.h"
+
+#include <atomic>
+
+class OSObject {
+public:
+    static const OSMetaClass gMetaClass;
+    static const OSMetaClass* const metaClass;
+    virtual const OSMetaClass* getMetaClass() const;
+
+    virtual bool init();
+
+    void retain() const;
+    void release() const;
+    int getRetainCount() const;
+
+    // Value equality for the value classes (strings, numbers, data, collections); identity
+    // here.
+    virtual bool isEqualTo(const OSObject* other) const;
+
+    // True when the object's class or a superclass is called `className`.
+    bool metaCast(const char* className) const;
+
+protected:
+    OSObject();
+    // For shared constants that must never be freed: starts with that many references.
+    explicit OSObject(int initialReferences);
+    virtual ~OSObject();
+    virtual void free();
+
+private:
+    mutable std::atomic<int> retainCount_{1};
+};
+
+// Releases and clears a pointer (null is fine).
+#define OSSafeReleaseNULL(inst)                                                                    \
+    do {                                                                                           \
+        if (inst)                                                                                  \
+            (inst)->release();                                                                     \
+        (inst) = nullptr;                                                                          \
+    } while (false)
+#define OSSafeRelease(inst)                                                                        \
+    do {                                                                                           \
+        if (inst)                                                                                  \
+            (inst)->release();                                                                     \
+    } while (false)

@@ -1,0 +1,54 @@
+// A simulated thread: a real OS thread of which, per machine, at most one runs at a time. The
+// scheduler hands it the turn; it gives the turn back whenever it blocks (a scheduling point)
+// or finishes. Created with Scheduler::spawn; owned and joined by the scheduler.
+#pragma once
+
+#include "platform/kernel/Clock.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace olbin::kernel {
+
+class Scheduler;
+
+class SimThread {
+public:
+    SimThread(const SimThread&) = delete;
+    SimThread& operator=(const SimThread&) = delete;
+
+    const std::string& name() const { return name_; }
+    // Unique within its machine, in creation order, starting at 1.
+    uint64_t id() const { return id_; }
+    bool finished() const { return state_ == State::Finished; }
+
+    // The simulated thread the caller runs on; null on the scheduler's own thread (inline
+    // events) and on threads outside every machine.
+    static SimThread* current();
+
+private:
+    friend class Scheduler;
+    enum class State { Created, Ready, Running, Blocked, Finished };
+
+    SimThread(Scheduler& scheduler, uint64_t id, std::string name, std::function<void()> body);
+    void main();
+
+    Scheduler& scheduler_;
+    const uint64_t id_;
+    const std::string name_;
+    std::function<void()> body_;
+    std::thread os_thread_;
+    std::condition_variable turn_cv_;
+    // Guarded by the scheduler's mutex.
+    State state_ = State::Created;
+    bool has_turn_ = false;
+    bool abort_ = false;
+    // Identifies the current wait, so a stale time-out entry of an earlier wait is ignored.
+    uint64_t wait_serial_ = 0;
+    bool woken_ = false;
+};
+
+} // namespace olbin::kernel
