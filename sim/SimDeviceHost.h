@@ -1,0 +1,37 @@
+// The outbound side of a simulated device: everything it needs from the world around it.
+//
+// The FireWire bus glue implements this when it attaches a SimDevice as a node; unit tests
+// implement it with a fake that keeps its own virtual time. The device calls it only from the
+// context that drives it (inbound requests, bus resets and the callbacks it scheduled), never
+// from another thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+namespace olbin::sim {
+
+// Simulated time since the simulated computer started. The device never reads a real clock.
+using SimDuration = std::chrono::nanoseconds;
+
+class SimDeviceHost {
+public:
+    virtual ~SimDeviceHost() = default;
+
+    // Send one quadlet write request from the device to `destination`: node id in bits 48-63,
+    // 48-bit address in bits 0-47 (the layout of GLOBAL_SECTION.owner_address). `value` is a
+    // number in host order; it travels as one big-endian quadlet. The device does not wait for
+    // or look at the response.
+    virtual void send_quadlet_write(uint64_t destination, uint32_t value) = 0;
+
+    // Current simulated time.
+    virtual SimDuration now() const = 0;
+
+    // Run `callback` once, `delay` from now, in the device's context. Callbacks with equal
+    // deadlines run in the order they were scheduled. A device that is destroyed first makes
+    // its pending callbacks do nothing, so the host need not cancel them.
+    virtual void schedule(SimDuration delay, std::function<void()> callback) = 0;
+};
+
+} // namespace olbin::sim

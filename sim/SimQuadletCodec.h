@@ -1,0 +1,27 @@
+// Byte order of the register space: quadlets travel big-endian, and texts are stored so that
+// the host's quadlet swap turns them back into their byte sequence.
+//
+// A text field holds its characters in quadlet order with the first character of each group of
+// four in the least significant byte of its quadlet; on the bus each group therefore appears
+// reversed ("ABCD" travels as 'D' 'C' 'B' 'A'). Pure functions, callable from anywhere.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace olbin::sim {
+
+uint32_t load_be32(const uint8_t* bytes);
+void store_be32(uint8_t* bytes, uint32_t value);
+
+// Quadlet values of a text field of `field_bytes` bytes (a multiple of 4): the text, then zero
+// bytes up to the end of the field. The caller makes sure the text fits.
+std::vector<uint32_t> text_to_quadlets(std::string_view text, uint32_t field_bytes);
+
+// The text held by quadlet values, up to the first NUL byte or the end.
+std::string quadlets_to_text(std::span<const uint32_t> quadlets);
+
+} // namespace olbin::sim
