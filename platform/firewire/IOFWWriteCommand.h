@@ -1,0 +1,34 @@
+// A write of a memory descriptor's bytes into a node's address space: a quadlet write for 4
+// quadlet-aligned bytes, a block write otherwise, at most kFWMaxWriteBlockBytes (2048, the S400
+// payload limit) per command; a longer or empty payload is refused with kIOReturnBadArgument.
+// The bytes go out as they are in the descriptor (the caller puts quadlets in bus order).
+//
+// Threads: as IOFWCommand.
+#pragma once
+
+#include "platform/firewire/IOFWAsyncCommand.h"
+
+class IOMemoryDescriptor;
+
+class IOFWWriteCommand : public IOFWAsyncCommand {
+    OSDeclareDefaultStructors(IOFWWriteCommand)
+
+        public :
+        // Takes a reference on `hostMem`; the write sends all of it.
+        virtual bool initAll(IOFireWireNub* device, FWAddress devAddress,
+                             IOMemoryDescriptor* hostMem, FWDeviceCallback completion, void* refcon,
+                             bool failOnReset);
+
+    IOMemoryDescriptor* getMemoryDescriptor() const { return memory_; }
+
+protected:
+    void free() override;
+
+    // ^ IOFWAsyncCommand
+    IOReturn checkOperands() const override;
+    olbin::firewire::FireWireRequest makeRequest() override;
+    IOReturn takeOutcome(const olbin::firewire::FireWireOutcome& outcome) override;
+
+private:
+    IOMemoryDescriptor* memory_ = nullptr;
+};

@@ -1,0 +1,3 @@
+#include "platform/firewire/IOFireWireBus.h"
+
+OSDefineMetaClassAndAbstractStructors(IOFireWireBus, IOService)
