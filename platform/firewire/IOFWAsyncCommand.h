@@ -34,7 +34,8 @@ class IOFWAsyncCommand : public IOFWCommand {
     UInt32 getBytesTransferred() const { return bytesTransferred_; }
 
     UInt32 getGeneration() const { return generation_; }
-    // Sends later submits in `generation` (with the nub's node id of then).
+    // Later submits of a failOnReset command go out in `generation` (to the node id it
+    // holds); a command without failOnReset takes the nub's at every submit anyway.
     void setGeneration(UInt32 generation) { generation_ = generation; }
     // Takes the nub's current node id and generation.
     void updateGeneration();
