@@ -1,0 +1,316 @@
+// OlbinFirewire: the driver's bus manager and the audio device the system shows.
+//
+// Exactly one instance is active per computer. It owns everything bus-wide: the five device
+// slots, the requested and current clock settings, the nickname and disabled-device tables, the
+// connected control clients, the interface-ready word, the 200 ms watchdog that debounces bus
+// changes into one streaming restart, the notification timer that drains the devices'
+// notification writes, and the one audio engine.
+//
+// Threads: everything runs gated on the manager's work loop (unit start/stop/suspend/resume
+// actions, both timers, every control request) except the device-notification callback, which
+// runs in the FireWire context and touches only what VorlInterfaceDevice.cpp lists.
+//
+// The implementation is split by job: OlbinFirewire.cpp (life cycle, engine, daemon poke),
+// OlbinFirewireSlots.cpp (slots and clients), OlbinFirewireWatchdog.cpp (debounce),
+// OlbinFirewireRestart.cpp (streaming restart), OlbinFirewireTables.cpp (nickname and disabled
+// tables), VorlInterfaceDevice.cpp (population, ownership, notifications).
+#pragma once
+
+#include "kext/VorlDeviceRegisters.h"
+#include "kext/VorlStreamStruct.h"
+#include "platform/audio/IOAudioDevice.h"
+#include "platform/firewire/IOFireWireFamilyCommon.h"
+#include "shared/ioctl_records.h"
+#include "shared/vorl_constants.h"
+#include "shared/vorl_enums.h"
+
+#include <cstdint>
+
+class IOAudioEngine;
+class IOBufferMemoryDescriptor;
+class IOFWPseudoAddressSpace;
+class IOTimerEventSource;
+class OlbinFirewire;
+class OlbinFirewireAudio;
+class OlbinFirewireAudioEngine;
+class OlbinFirewireUserClient;
+class OSSet;
+
+// Per-entry channel counts of a device's stream entry.
+struct VORL_SEQUENCES {
+    uint32_t audio;
+    uint32_t midi;
+};
+
+// A transmitter entry of a device (a stream from the device to the host).
+struct VORL_TX_STRUCT {
+    uint32_t channel_number;
+    VORL_SEQUENCES sequences;
+    uint32_t tx_speed;
+    char channel_names[vorl_regs::kMaxChannelsPerEntry][vorl_regs::kChannelNameBytes];
+};
+
+// A receiver entry of a device (a stream from the host to the device).
+struct VORL_RX_STRUCT {
+    VORL_SEQUENCES sequences;
+    uint32_t channel_number;
+    uint32_t first_sequence;
+    char channel_names[vorl_regs::kMaxChannelsPerEntry][vorl_regs::kChannelNameBytes];
+};
+
+// 48-bit address on the local node where a device writes its notifications.
+struct VORL_NOTIFY_ADDRESS {
+    uint16_t node;
+    uint16_t high;
+    uint32_t low;
+};
+
+// One of the manager's five device slots. Written on the work loop; the notification callback
+// reads `owner`, `unit`, `phy_id` and `generation` of the slot its address space belongs to.
+struct VORL_DEVICE_STRUCT {
+    uint32_t generation;      // bus generation of the last population; all ones when just taken
+    OlbinFirewireAudio* unit; // null = free slot
+    OlbinFirewire* owner;
+    uint32_t state;     // DEVICE_STATE
+    uint32_t populated; // 1 once the global section was read
+    VORL_NOTIFY_ADDRESS notify_address;
+    IOFWPseudoAddressSpace* notify_space; // owns notify_address; null when released
+    uint32_t last_notification;           // DEVICE_NOTIFICATION, host order
+    uint8_t phy_id;             // node id & 0x3F: the node field of every register command
+    uint64_t bus_controller_id; // GUID of the local node of the unit's FireWire controller
+    uint32_t tx_count;          // at most kMaxTransmitters
+    VORL_TX_STRUCT tx[vorl_regs::kMaxTransmitters];
+    uint32_t rx_count; // at most kMaxReceivers
+    VORL_RX_STRUCT rx[vorl_regs::kMaxReceivers];
+    uint32_t section_table[vorl_regs::kSectionTableQuadlets];
+    vorl_regs::GLOBAL_SECTION global;
+    uint64_t guid64;
+    uint32_t midi_pacing_factor; // 8 for firmware above 0x010009FF, else 2
+};
+
+// One device notification on its way from the FireWire context to the work loop.
+struct WRITE_NOTIFICATION {
+    VORL_DEVICE_STRUCT* slot;
+    uint32_t value; // as received, bus order
+};
+
+inline constexpr uint32_t kMaxDeviceSlots = pelm::vorl::kDeviceSlots;
+inline constexpr uint32_t kNoSlot = kMaxDeviceSlots;
+inline constexpr uint32_t kWatchdogPeriodUs = 200000;
+inline constexpr int32_t kSettleTicks = 2;
+inline constexpr uint32_t kMaxUserClients = 22;
+inline constexpr uint32_t kNotificationRingSize = 1024;
+inline constexpr uint32_t kNotificationDrainMax = 101;
+inline constexpr uint32_t kStreamIdleLimit = 14;
+inline constexpr uint32_t kMidiAreaBytes = 1491200; // 160 DEVICE_MIDI_BUFFER of 9320 bytes
+inline constexpr uint32_t kDeviceNameBytes = 64;
+inline constexpr uint32_t kSyncNameBytes = pelm::vorl::kSyncNameBytes;
+inline constexpr uint32_t kAllOnes32 = 0xFFFFFFFFu;
+inline constexpr uint64_t kAllOnes64 = ~uint64_t{0};
+
+// Path whose connection makes the service manager launch the outside daemon.
+inline constexpr const char kLaunchDaemonSocketPath[] =
+    "/var/run/qz.hollenwerk.daemon.OlbinFirewire";
+
+// Process-wide state of the driver. Each simulated computer loads its own copy of the driver
+// module, so these are per computer.
+extern OlbinFirewire* gpOlbinFirewire;    // the active manager, or null
+extern uint32_t sMainInterfaceSelected;   // 0, then 1 for good once a manager became active
+extern volatile uint8_t gSAOlbinFirewire; // streaming active, read by the stream callbacks
+extern uint32_t gCACOlbinFirewire;        // stream callbacks in progress (atomic)
+extern uint32_t gNATWFOlbinFirewire;      // devices yet to confirm the clock selection (atomic)
+extern uint32_t gMLNROlbinFirewire;       // lock notifications from the master's slot (atomic)
+
+// Counters of device-notification writes the FireWire context refused, for the trace and tests.
+struct VORL_NOTIFICATION_STATS {
+    uint32_t dropped_ring_full; // the ring held kNotificationRingSize - 1 unread entries
+    uint32_t foreign_writes;    // from another node or another generation than the slot's
+};
+extern VORL_NOTIFICATION_STATS gNotificationStats;
+
+class OlbinFirewire : public IOAudioDevice {
+    OSDeclareDefaultStructors(OlbinFirewire)
+
+        public :
+        // ^OSObject / IOService / IOAudioDevice. IOKit calls these on the manager's own threads.
+        bool init(OSDictionary* properties) override;
+    void free() override;
+    void stop(IOService* provider) override;
+    void detach(IOService* provider) override;
+    IOReturn message(uint32_t type, IOService* provider, void* argument) override;
+    bool initHardware(IOService* provider) override;
+    IOReturn activateAudioEngine(IOAudioEngine* engine, bool setDefault) override;
+    void deactivateAllAudioEngines() override;
+    IOReturn audioEngineStarting() override;
+    IOReturn audioEngineStopped() override;
+
+    // Creates the audio engine (first device, or a restart that finds none). Work loop.
+    virtual bool createAudioEngine();
+
+    // Counts a restart request; the watchdog applies it two quiet ticks after it sees it. Any
+    // context (the notification callback calls it from the FireWire context).
+    void RequestStreamingRestart(bool pokeDaemon);
+
+    // Watchdog tick, every watchdog_period_us on the work loop.
+    static void TimerFired(OSObject* owner, IOTimerEventSource* sender);
+
+    // Unit hand-over, run on the work loop through the actions (arg0 = unit or slot).
+    static IOReturn StartDevAction(OSObject* target, void* arg0, void* arg1, void* arg2,
+                                   void* arg3);
+    static IOReturn SuspendDevAction(OSObject* target, void* arg0, void* arg1, void* arg2,
+                                     void* arg3);
+    static IOReturn ResumeDevAction(OSObject* target, void* arg0, void* arg1, void* arg2,
+                                    void* arg3);
+    static IOReturn RemoveDevAction(OSObject* target, void* arg0, void* arg1, void* arg2,
+                                    void* arg3);
+    static IOReturn AddUserClientAction(OSObject* target, void* arg0, void* arg1, void* arg2,
+                                        void* arg3);
+    static IOReturn RemoveUserClientAction(OSObject* target, void* arg0, void* arg1, void* arg2,
+                                           void* arg3);
+    bool StartDev(OlbinFirewireAudio* unit, uint32_t* slot);
+    bool SuspendDev(uint32_t slot);
+    bool ResumeDev(uint32_t slot);
+    bool RemoveDev(uint32_t slot);
+    bool AddUserClient(OlbinFirewireUserClient* client);
+    bool RemoveUserClient(OlbinFirewireUserClient* client);
+
+    // Sends a bus notification to at most kMaxUserClients connected clients. Work loop.
+    void NotifyClientsOfEvent(pelm::vorl::BUS_NOTIFICATION event);
+
+    // Connects to kLaunchDaemonSocketPath and closes at once; failures are only traced.
+    void TriggerLaunchDaemon();
+
+    // Streaming restart (OlbinFirewireRestart.cpp). Work loop, streaming stopped.
+    void RestartStreaming();
+    void UpdateIsochBufferParams();
+
+    // Stream life cycle. Work loop.
+    void StopStreaming(bool disableDevices);
+
+    // Population, ownership and notifications (VorlInterfaceDevice.cpp). Work loop, except the
+    // two callbacks, which run in the FireWire context.
+    bool PopulateGlobalDeviceStruct(VORL_DEVICE_STRUCT* slot);
+    bool PopulateDeviceStruct(VORL_DEVICE_STRUCT* slot);
+    bool PopulateTxStruct(VORL_DEVICE_STRUCT* slot, uint32_t i);
+    bool PopulateRxStruct(VORL_DEVICE_STRUCT* slot, uint32_t i);
+    bool GetOwnership(VORL_DEVICE_STRUCT* slot);
+    bool RelinquishOwnership(VORL_DEVICE_STRUCT* slot);
+    static UInt32 NotificationReadCallback(void* refcon, UInt16 nodeID, IOFWSpeed& speed,
+                                           FWAddress addr, UInt32 len, IOMemoryDescriptor** buf,
+                                           IOByteCount* offset, IOFWRequestRefCon requestRefcon);
+    static UInt32 NotificationWriteCallback(void* refcon, UInt16 nodeID, IOFWSpeed& speed,
+                                            FWAddress addr, UInt32 len, const void* buf,
+                                            IOFWRequestRefCon requestRefcon);
+    static void NotificationTimerFired(OSObject* owner, IOTimerEventSource* sender);
+    void WriteNotificationReceived(VORL_DEVICE_STRUCT* slot, uint32_t index, uint32_t unused,
+                                   const uint32_t* value);
+
+    // Tables (OlbinFirewireTables.cpp). Work loop.
+    bool IsDeviceInDisableTable(const VORL_DEVICE_STRUCT* slot) const;
+    bool FindNickname(uint64_t guid, char* buffer, uint32_t length) const;
+    void AddToNicknameTable(uint64_t guid, const char* name);
+
+    // Read-only views for the control operations and for tests. Work loop.
+    const VORL_DEVICE_STRUCT& Slot(uint32_t index) const { return slots[index]; }
+    uint32_t DeviceCount() const { return device_count; }
+    uint32_t InterfaceReady() const;
+    OlbinFirewireAudioEngine* Engine() const { return engine; }
+    IOBufferMemoryDescriptor* MidiAreaMemory() const { return midi_area_memory; }
+    IOBufferMemoryDescriptor* InterfaceReadyMemory() const { return interface_ready_memory; }
+    uint32_t MasterSlot() const { return master_slot; }
+    uint32_t RequestedClock() const { return requested_clock; }
+    uint32_t CurrentClock() const { return current_clock; }
+    const pelm::vorl::ioctl::NICKNAME_TABLE& NicknameTable() const { return nickname_table; }
+    pelm::vorl::ioctl::DISABLED_DEVICES_TABLE& DisabledDevices() { return disabled_devices; }
+    uint8_t RestartInProgress() const { return restart_in_progress; }
+
+private:
+    void SetInterfaceReady(uint32_t value);
+    bool AllocateSharedAreas();
+    void ClearStreamTables();
+    void FillOldFirmwareGlobal(VORL_DEVICE_STRUCT* slot) const;
+    bool ReadGlobalSection(VORL_DEVICE_STRUCT* slot);
+    void ApplyOldFirmwareValues(VORL_DEVICE_STRUCT* slot) const;
+    bool ReadSectionCount(VORL_DEVICE_STRUCT* slot, uint32_t sectionOffsetIndex, uint32_t* count);
+    bool ReadEntryNames(VORL_DEVICE_STRUCT* slot, uint32_t section, uint32_t entrySize,
+                        uint32_t entry, uint32_t names, char (*out)[vorl_regs::kChannelNameBytes]);
+    bool IsActive(uint32_t index) const;
+    void OrderSlots();
+    bool ChooseMaster();
+    bool ApplyClockSelection(bool* adjusted);
+    void WaitForMasterLock();
+    void StartAllStreams();
+    static void ResetNotificationRing();
+
+public:
+    // Fields in the order the driver's records give them. Public for the control operations and
+    // the stream engines that share them; everything below is owned by the work loop unless its
+    // comment says otherwise.
+    VORL_DEVICE_STRUCT slots[kMaxDeviceSlots];
+    uint8_t slot_removed[kMaxDeviceSlots];
+    uint8_t slot_suspended[kMaxDeviceSlots];
+    uint8_t release_writes;
+    uint32_t device_count;
+    uint32_t slot_order[kMaxDeviceSlots];
+    // The MIDI area and the interface-ready word live in their own page-aligned shareable
+    // buffers so that a client can map them (memory types 0 and 1), never inside this object.
+    IOBufferMemoryDescriptor* midi_area_memory;
+    uint8_t* midi_area;
+    IOBufferMemoryDescriptor* interface_ready_memory;
+    uint32_t* interface_ready; // 1 settled, 0 change pending; plain 32-bit stores, any context
+    uint32_t sync_caps;
+    uint32_t clock_caps;
+    char sync_names[pelm::vorl::kSyncCount][kSyncNameBytes];
+    pelm::vorl::ioctl::NICKNAME_TABLE nickname_table;
+    pelm::vorl::ioctl::DISABLED_DEVICES_TABLE disabled_devices;
+    IOTimerEventSource* notification_timer;
+    uint32_t master_slot;
+    uint32_t current_sync;
+    uint32_t current_clock;
+    uint32_t current_rate;
+    uint32_t op_mode;
+    uint32_t current_send_groups;
+    uint32_t current_send_packets_per_group;
+    uint32_t current_recv_groups;
+    uint32_t current_recv_packets_per_group;
+    uint32_t reported_latency_input;
+    uint32_t reported_latency_output;
+    uint32_t master_input_latency;
+    uint32_t master_output_latency;
+    uint64_t current_master;
+    uint64_t master_bus_controller_id;
+    uint32_t requested_sync;
+    uint32_t requested_clock;
+    uint32_t requested_rate;
+    uint32_t requested_send_groups;
+    uint32_t requested_send_packets_per_group;
+    uint32_t requested_recv_groups;
+    uint32_t requested_recv_packets_per_group;
+    uint32_t engine_input_offset; // packets' worth of frames
+    uint32_t engine_output_offset;
+    uint64_t requested_master;
+    uint32_t send_stream_count;
+    uint32_t recv_stream_count;
+    _VORL_STREAM_STRUCT send_streams[kMaxStreams];
+    _VORL_STREAM_STRUCT recv_streams[kMaxStreams];
+    uint8_t engine_running;
+    uint8_t engine_was_running;
+    uint8_t midi_client_registered;
+    IOTimerEventSource* watchdog_timer;
+    uint16_t local_node_id;
+    OSSet* user_clients;
+    uint32_t devices_started;
+    OlbinFirewireAudioEngine* engine;
+    uint32_t tx_errors;
+    uint32_t rx_errors;
+    uint32_t sequence_errors;
+    char device_name[kDeviceNameBytes];
+    uint32_t watchdog_period_us;
+    uint32_t restart_requests; // atomic
+    uint32_t restart_requests_seen;
+    int32_t settle_ticks_left;   // read from the FireWire context
+    uint8_t restart_in_progress; // read from the FireWire context
+    uint32_t settings_needed;    // fetched and cleared atomically
+    uint8_t poke_daemon;
+    uint32_t last_clock_setting[kMaxDeviceSlots];
+};

@@ -1,0 +1,223 @@
+// The streaming restart: one full reconfiguration after every bus change, run by the watchdog
+// on the work loop with streaming stopped. It reads every device again (population and claim),
+// orders the devices, chooses the clock master, settles the clock, re-reads the stream
+// sections and rebuilds the streams and the engine.
+//
+// The clock settlement (ApplyClockSelection, WaitForMasterLock) and the stream build
+// (StartAllStreams, StopStreaming) are the hooks the isochronous layer completes; what they do
+// today is stated at each of them.
+#include "kext/OlbinFirewire.h"
+#include "kext/OlbinFirewireAudio.h"
+#include "kext/OlbinFirewireAudioEngine.h"
+#include "platform/kernel/IOLib.h"
+
+using namespace pelm::vorl;
+using namespace vorl_regs;
+
+namespace {
+
+struct IsochGeometry {
+    uint32_t packets_per_group;
+    uint32_t input_offset;
+    uint32_t output_offset;
+};
+
+IsochGeometry GeometryOfMode(uint32_t mode) {
+    switch (mode) {
+    case OP_MODE_LOWEST_LATENCY:
+        return {10, 14, 2};
+    case OP_MODE_SAFE_1:
+        return {14, 18, 10};
+    case OP_MODE_SAFE_2:
+        return {14, 20, 14};
+    default:
+        return {12, 16, 6};
+    }
+}
+
+} // namespace
+
+void OlbinFirewire::UpdateIsochBufferParams() {
+    const uint32_t groups = requested_rate <= 48000 ? 160 : requested_rate <= 96000 ? 80 : 40;
+    IsochGeometry geometry = GeometryOfMode(op_mode);
+    const uint32_t extra = requested_rate >= 176400 ? 4 : requested_rate >= 88200 ? 2 : 0;
+    requested_send_groups = groups;
+    requested_recv_groups = groups;
+    requested_send_packets_per_group = geometry.packets_per_group;
+    requested_recv_packets_per_group = geometry.packets_per_group;
+    engine_input_offset = geometry.input_offset + extra;
+    engine_output_offset = geometry.output_offset + extra;
+}
+
+bool OlbinFirewire::IsActive(uint32_t index) const {
+    return index < kMaxDeviceSlots && slots[index].unit != nullptr &&
+           slots[index].state == DEVICE_STATE_NORMAL;
+}
+
+void OlbinFirewire::OrderSlots() {
+    auto key = [this](uint32_t index) {
+        const VORL_DEVICE_STRUCT& s = slots[index];
+        const uint64_t guid = s.unit == nullptr ? kAllOnes64 : s.guid64;
+        return std::pair<uint32_t, uint64_t>(s.global.sort_order, guid);
+    };
+    for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) {
+        slot_order[i] = i;
+    }
+    for (uint32_t pass = kMaxDeviceSlots - 1; pass > 0; --pass) {
+        bool swapped = false;
+        for (uint32_t i = 0; i < pass; ++i) {
+            if (key(slot_order[i + 1]) < key(slot_order[i])) {
+                std::swap(slot_order[i], slot_order[i + 1]);
+                swapped = true;
+            }
+        }
+        if (!swapped) {
+            break;
+        }
+    }
+}
+
+bool OlbinFirewire::ChooseMaster() {
+    uint32_t master = kNoSlot;
+    for (uint32_t i = 0; i < kMaxDeviceSlots && master == kNoSlot; ++i) {
+        if (IsActive(i) && slots[i].guid64 == current_master) {
+            master = i;
+        }
+    }
+    bool adjusted = false;
+    if (master == kNoSlot) {
+        for (uint32_t i = 0; i < kMaxDeviceSlots && master == kNoSlot; ++i) {
+            if (IsActive(i)) {
+                master = i;
+            }
+        }
+        adjusted = true;
+        // A selected master that is merely absent stays selected.
+        if (current_master == kAllOnes64) {
+            requested_master = slots[master].guid64;
+            current_master = slots[master].guid64;
+        }
+    }
+    master_slot = master;
+    master_bus_controller_id = slots[master].bus_controller_id;
+    return adjusted;
+}
+
+bool OlbinFirewire::ApplyClockSelection(bool*) {
+    // The clock settlement (devices on another controller than the master, the master's
+    // masks, rate and source fallbacks, source names, the clock_setting writes and their
+    // confirmations) belongs to the isochronous layer; until then the devices keep the clock
+    // they run on.
+    return true;
+}
+
+void OlbinFirewire::WaitForMasterLock() {
+    // Nothing was written to the devices' clock yet (ApplyClockSelection), so there is no lock
+    // to wait for.
+}
+
+void OlbinFirewire::StartAllStreams() {
+    // Stream allocation and start belong to the isochronous layer; the engine's rebuild closes
+    // the configuration change that stopping began.
+    if (engine != nullptr) {
+        engine->CreateStreams();
+    }
+}
+
+void OlbinFirewire::StopStreaming(bool disableDevices) {
+    gSAOlbinFirewire = 0;
+    if (engine != nullptr) {
+        engine_was_running = engine->getState() == kIOAudioEngineRunning ? 1 : 0;
+        if (engine_was_running != 0) {
+            engine->pauseAudioEngine();
+        }
+    }
+    release_writes = disableDevices ? 1 : 0;
+    if (disableDevices) {
+        const uint32_t off = 0;
+        for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) {
+            VORL_DEVICE_STRUCT& s = slots[i];
+            if (s.unit != nullptr && slot_removed[i] == 0 && s.state == DEVICE_STATE_NORMAL &&
+                s.populated != 0) {
+                s.unit->AsyncWrite(sizeof(off), &off, kDeviceSpaceHi,
+                                   kDeviceSpaceLo + s.section_table[kGlobalOffset] * 4 +
+                                       kStreamEnableOffset);
+            }
+        }
+    }
+    if (engine != nullptr) {
+        engine->RemoveStreams();
+    }
+    ClearStreamTables();
+    release_writes = 1;
+}
+
+void OlbinFirewire::RestartStreaming() {
+    __atomic_store_n(&restart_in_progress, 1, __ATOMIC_RELAXED);
+    IOLog("OlbinFirewire::RestartStreaming (sr %d, clksrc %d, opmode %d)\n",
+          static_cast<int>(requested_rate), static_cast<int>(requested_sync),
+          static_cast<int>(op_mode));
+
+    UpdateIsochBufferParams();
+    current_send_groups = requested_send_groups;
+    current_send_packets_per_group = requested_send_packets_per_group;
+    current_recv_groups = requested_recv_groups;
+    current_recv_packets_per_group = requested_recv_packets_per_group;
+    current_sync = requested_sync;
+    current_clock = requested_clock;
+    current_rate = requested_rate;
+    current_master = requested_master;
+
+    if (engine == nullptr) {
+        createAudioEngine();
+    }
+    ClearStreamTables();
+
+    for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) {
+        if (slots[i].unit != nullptr && slot_suspended[i] == 0) {
+            PopulateGlobalDeviceStruct(&slots[i]);
+        }
+    }
+
+    // A device still in a bus reset, or no usable device at all: try again after the next
+    // debounce. restart_in_progress stays set until a restart completes.
+    bool anyActive = false;
+    bool activeSuspended = false;
+    for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) {
+        if (IsActive(i)) {
+            anyActive = true;
+            activeSuspended = activeSuspended || slot_suspended[i] != 0;
+        }
+    }
+    if (activeSuspended || !anyActive) {
+        RequestStreamingRestart(false);
+        return;
+    }
+
+    OrderSlots();
+    bool adjusted = ChooseMaster();
+    if (!ApplyClockSelection(&adjusted)) {
+        RequestStreamingRestart(false);
+        return;
+    }
+
+    for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) {
+        if (IsActive(i)) {
+            PopulateDeviceStruct(&slots[i]);
+        }
+    }
+    master_input_latency = slots[master_slot].global.input_latency;
+    master_output_latency = slots[master_slot].global.output_latency;
+
+    WaitForMasterLock();
+    StartAllStreams();
+
+    if (devices_started != 0) {
+        devices_started = 0;
+        NotifyClientsOfEvent(BUS_NOTIFICATION_ARRIVAL);
+    }
+    if (adjusted) {
+        NotifyClientsOfEvent(BUS_NOTIFICATION_CONFIG);
+    }
+    __atomic_store_n(&restart_in_progress, 0, __ATOMIC_RELAXED);
+}

@@ -1,0 +1,151 @@
+#include "tests/driver/DriverWorld.h"
+
+#include "kext/OlbinFirewireModule.h"
+#include "platform/firewire/IOFireWireController.h"
+#include "platform/kernel/IOWorkLoop.h"
+#include "platform/kernel/Task.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace olbin::driver_test {
+
+namespace {
+
+constexpr const char kPlistPath[] = OLBIN_DRIVER_PLIST;
+
+sim::SimStreamEntry Entry(uint32_t channels, const std::string& prefix) {
+    sim::SimStreamEntry entry;
+    entry.audio = {channels, channels, channels};
+    for (uint32_t i = 1; i <= channels; ++i) {
+        entry.names.push_back(prefix + " " + std::to_string(i));
+    }
+    return entry;
+}
+
+} // namespace
+
+sim::SimDeviceDescription Describe(uint32_t product, uint32_t serial) {
+    sim::SimDeviceDescription d;
+    d.guid = sim::make_guid(pelm::vorl::kDeviceVendorId, product, serial);
+    d.transmitters = {Entry(2, "in")};
+    d.receivers = {Entry(2, "out")};
+    d.nickname = "device " + std::to_string(serial);
+    return d;
+}
+
+void RecordingUserClient::SendEventNotification(pelm::vorl::BUS_NOTIFICATION event) {
+    events.push_back(event);
+}
+
+DriverWorld::DriverWorld() {
+    // A fresh computer: the driver's globals are the program's, shared by successive worlds.
+    gpOlbinFirewire = nullptr;
+    sMainInterfaceSelected = 0;
+
+    kernel::MachineOptions options;
+    options.name = "driver-test";
+    // OLBIN_ECHO_LOG=1 copies the kernel log to stderr while a test runs.
+    options.echo_log = std::getenv("OLBIN_ECHO_LOG") != nullptr;
+    machine_ = std::make_unique<kernel::Machine>(options);
+    bus_ = std::make_unique<firewire::FireWireBus>(machine_->scheduler());
+    machine_->sockets().listen(kLaunchDaemonSocketPath);
+    on_thread(
+        [this] { controller_ = IOFireWireController::create(*bus_, IOService::getServiceRoot()); });
+    std::string error;
+    if (!loader_.load_linked(*machine_, &OlbinFirewireModuleRegister, kPlistPath, &error)) {
+        ADD_FAILURE() << "driver not loaded: " << error;
+    }
+    if (!run_until([] { return gpOlbinFirewire != nullptr; }, 5s)) {
+        ADD_FAILURE() << "no bus manager became active";
+    }
+    run_for(10ms);
+}
+
+DriverWorld::~DriverWorld() {
+    machine_->shutdown();
+    for (RecordingUserClient* client : clients_) {
+        client->release();
+    }
+    loader_.unload();
+    gpOlbinFirewire = nullptr;
+}
+
+SimNode& DriverWorld::add_device(sim::SimDeviceDescription description, bool plug) {
+    nodes_.push_back(std::make_unique<SimNode>(*bus_, std::move(description)));
+    SimNode& node = *nodes_.back();
+    if (plug) {
+        kernel::Machine::Scope scope(*machine_);
+        node.plug();
+    }
+    return node;
+}
+
+bool DriverWorld::on_thread(std::function<void()> body) {
+    return machine_->run_thread("test", std::move(body), 60s);
+}
+
+bool DriverWorld::on_work_loop(std::function<void(OlbinFirewire&)> body) {
+    OlbinFirewire* bus = manager();
+    if (bus == nullptr) {
+        return false;
+    }
+    return on_thread([bus, &body] {
+        bus->getWorkLoop()->runAction(
+            [](OSObject* target, void* arg, void*, void*, void*) -> IOReturn {
+                auto* fn = static_cast<std::function<void(OlbinFirewire&)>*>(arg);
+                (*fn)(*static_cast<OlbinFirewire*>(target));
+                return kIOReturnSuccess;
+            },
+            bus, &body);
+    });
+}
+
+bool DriverWorld::settle(Nanos limit) {
+    return run_until(
+        [this] {
+            OlbinFirewire* m = manager();
+            return m != nullptr && m->restart_requests == m->restart_requests_seen &&
+                   m->settle_ticks_left == 0 && m->InterfaceReady() == 1 &&
+                   m->restart_in_progress == 0;
+        },
+        limit);
+}
+
+uint32_t DriverWorld::device_count() const {
+    OlbinFirewire* m = manager();
+    return m == nullptr ? 0 : m->DeviceCount();
+}
+
+RecordingUserClient* DriverWorld::connect() {
+    OlbinFirewire* bus = manager();
+    if (bus == nullptr) {
+        return nullptr;
+    }
+    tasks_.push_back(std::make_unique<task>());
+    task_t owner = tasks_.back().get();
+    RecordingUserClient* client = new RecordingUserClient;
+    bool started = false;
+    on_thread([&] {
+        started =
+            client->initWithTask(owner, nullptr, 0) && client->attach(bus) && client->start(bus);
+    });
+    if (!started) {
+        client->release();
+        return nullptr;
+    }
+    clients_.push_back(client);
+    return client;
+}
+
+size_t DriverWorld::log_count(const std::string& text) const {
+    size_t count = 0;
+    for (const std::string& line : machine_->log().lines()) {
+        if (line.find(text) != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace olbin::driver_test
