@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -35,9 +36,13 @@ public:
     // was given. Simulated threads, inline events, or an outside thread with a Machine::Scope.
     bool add_drivers(OSArray* personalities, bool match_existing = true);
 
+    struct Candidate {
+        OSDictionary* personality; // retained for the caller
+        int32_t score;             // IOProbeScore as adjusted by matchPropertyTable
+    };
     // The personalities that `provider` passes (generic keys, then the provider's
-    // matchPropertyTable), in catalogue order, each retained: the caller releases them.
-    std::vector<OSDictionary*> candidates_for(IOService* provider);
+    // matchPropertyTable), in catalogue order. The caller releases the personalities.
+    std::vector<Candidate> candidates_for(IOService* provider);
 
     size_t size() const;
     // Drops every personality (machine shutdown).

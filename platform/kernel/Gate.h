@@ -33,6 +33,8 @@ public:
     bool held_by_current() const;
     SimThread* owner() const { return owner_; }
     unsigned depth() const { return depth_; }
+    size_t waiters() const { return waiters_.waiters(); }
+    Scheduler& scheduler() const { return waiters_.scheduler(); }
 
 private:
     void acquire_blocking(SimThread* self, unsigned depth);

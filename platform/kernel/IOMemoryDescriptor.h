@@ -6,6 +6,7 @@
 // its virtual address.
 #pragma once
 
+#include "platform/kernel/IOReturn.h"
 #include "platform/kernel/IOTypes.h"
 #include "platform/kernel/OSObject.h"
 

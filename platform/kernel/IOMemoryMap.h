@@ -2,6 +2,7 @@
 // its descriptor retained while it lives.
 #pragma once
 
+#include "platform/kernel/IOReturn.h"
 #include "platform/kernel/IOTypes.h"
 #include "platform/kernel/OSObject.h"
 

@@ -174,7 +174,7 @@ private:
     bool inactive_ = false;
     bool starting_ = false;
     bool started_ = false;
-    bool terminate_done_ = false;
-    // Match categories that already have a driver on this provider.
+    // Match categories that have a driver on this provider, and those being matched now.
     std::set<std::string> matched_categories_;
+    std::set<std::string> categories_in_progress_;
 };

@@ -50,6 +50,7 @@ private:
     // Work-loop thread, gate held: runs the action when this firing is still current.
     void fire();
 
+    olbin::kernel::Scheduler* scheduler_ = nullptr; // of the machine it was armed on
     olbin::kernel::EventHandle pending_;
     AbsoluteTime deadline_ = 0;
     uint64_t armSeq_ = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 class IOEventSource;
+class IOTimerEventSource;
 
 namespace olbin::kernel {
 class Gate;
@@ -70,6 +71,9 @@ protected:
 
 private:
     friend class IOTimerEventSource;
+    // A timer's firing is due / no longer due (cancelled while waiting for the gate).
+    void queueDueTimer(IOTimerEventSource* timer, uint64_t deadline, uint64_t armSeq);
+    void dropDueTimer(IOTimerEventSource* timer, uint64_t deadline, uint64_t armSeq);
     void threadMain(const std::shared_ptr<olbin::kernel::WorkLoopState>& state);
     bool dispatchOnce();
     olbin::kernel::WaitQueue& sleepQueue(void* event);

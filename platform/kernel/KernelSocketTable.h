@@ -29,6 +29,11 @@ class KernelSocketTable {
 public:
     static constexpr size_t kMaxRecords = 1024;
 
+    KernelSocketTable();
+    ~KernelSocketTable();
+    KernelSocketTable(const KernelSocketTable&) = delete;
+    KernelSocketTable& operator=(const KernelSocketTable&) = delete;
+
     // Makes `path` answer connects: accepting (0) or refusing (ECONNREFUSED). Any thread.
     void listen(const std::string& path, bool accept = true);
     void unlisten(const std::string& path);

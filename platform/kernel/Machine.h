@@ -31,6 +31,10 @@ class IOResources;
 
 namespace olbin::kernel {
 
+namespace detail {
+struct RegistryState;
+}
+
 struct MachineOptions {
     ClockMode mode = ClockMode::Virtual;
     std::string name = "machine";
@@ -99,6 +103,8 @@ public:
     WaitQueue& registry_changed() { return *registry_changed_; }
     // Unique registry entry ids, starting at 1.
     uint64_t next_registry_id();
+    // Notifications and work in flight of the registry (platform internal).
+    detail::RegistryState& registry_state() { return *registry_state_; }
 
     // Terminates every service (giving them `shutdown_grace` of virtual time, or as much wall
     // time in real mode), stops the loop thread, aborts the simulated threads still blocked,
@@ -116,6 +122,7 @@ private:
     KernelSocketTable sockets_;
     PortTable ports_;
     std::unique_ptr<WaitQueue> registry_changed_;
+    std::unique_ptr<detail::RegistryState> registry_state_;
     IOService* root_ = nullptr;
     IOResources* resources_ = nullptr;
     std::atomic<uint64_t> next_registry_id_{1};

@@ -96,6 +96,9 @@ public:
     // Context of the calling thread.
     static bool in_inline_event();
     static Scheduler* current();
+    // True on a simulated thread that shutdown is aborting: its blocking calls no longer
+    // block (they throw ThreadAbort, or return at once while it unwinds).
+    static bool aborting();
 
     size_t live_threads() const;
     size_t pending_events() const;
@@ -121,6 +124,10 @@ private:
 
     Key insert_locked(int64_t when_ns, Entry entry);
     void make_ready_locked(SimThread* thread);
+    void erase_wake_entry_locked(SimThread* thread);
+    // For a thread being aborted: throws ThreadAbort, or returns true while it unwinds (the
+    // blocking call then returns at once). False for a thread that is not aborted.
+    bool abort_check_locked(SimThread* self);
     // Blocks the calling simulated thread until a wake entry for it runs. The caller has put
     // that entry (or a wait-queue registration) in place. Throws ThreadAbort on shutdown.
     void block_current_locked(std::unique_lock<std::mutex>& lock, SimThread* self);

@@ -14,6 +14,7 @@
 namespace olbin::kernel {
 
 class Scheduler;
+class WaitQueue;
 
 class SimThread {
 public:
@@ -31,6 +32,7 @@ public:
 
 private:
     friend class Scheduler;
+    friend class WaitQueue;
     enum class State { Created, Ready, Running, Blocked, Finished };
 
     SimThread(Scheduler& scheduler, uint64_t id, std::string name, std::function<void()> body);
@@ -46,8 +48,12 @@ private:
     State state_ = State::Created;
     bool has_turn_ = false;
     bool abort_ = false;
-    // Identifies the current wait, so a stale time-out entry of an earlier wait is ignored.
-    uint64_t wait_serial_ = 0;
+    // The one queue entry that will wake this thread (seq 0: none).
+    int64_t wake_when_ns_ = 0;
+    uint64_t wake_seq_ = 0;
+    // The wait queue the thread is registered on, and whether a waker (not a time-out) ended
+    // the last wait.
+    WaitQueue* waiting_on_ = nullptr;
     bool woken_ = false;
 };
 

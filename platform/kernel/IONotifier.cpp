@@ -1,0 +1,3 @@
+#include "platform/kernel/IONotifier.h"
+
+OSDefineMetaClassAndAbstractStructors(IONotifier, OSObject)

@@ -1,0 +1,6 @@
+#include "platform/kernel/OSCollection.h"
+
+#include "platform/kernel/OSIterator.h"
+
+OSDefineMetaClassAndAbstractStructors(OSCollection, OSObject)
+    OSDefineMetaClassAndAbstractStructors(OSIterator, OSObject)
