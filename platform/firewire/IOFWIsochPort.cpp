@@ -1,0 +1,3 @@
+#include "platform/firewire/IOFWIsochPort.h"
+
+OSDefineMetaClassAndAbstractStructors(IOFWIsochPort, OSObject)
