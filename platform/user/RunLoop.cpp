@@ -29,11 +29,9 @@ void RunLoopSource::invalidate() {
         signalled_ = false;
         loops = loops_;
     }
-    for (RunLoop* loop : loops) {
-        auto self = shared_from_this();
-        loop->remove_source(self, kCommonModes);
-        loop->remove_source(self, kDefaultMode);
-    }
+    auto self = shared_from_this();
+    for (RunLoop* loop : loops)
+        loop->remove_source_everywhere(self);
 }
 
 bool RunLoopSource::is_valid() const {
@@ -135,6 +133,17 @@ void RunLoop::remove_source(const std::shared_ptr<RunLoopSource>& source, const 
         wake_.notify_all();
     }
     if (!still_listed && source)
+        source->detach(this);
+}
+
+void RunLoop::remove_source_everywhere(const std::shared_ptr<RunLoopSource>& source) {
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const Entry& entry) { return entry.source == source; });
+        ++wake_count_;
+        wake_.notify_all();
+    }
+    if (source)
         source->detach(this);
 }
 

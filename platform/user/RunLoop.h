@@ -103,6 +103,8 @@ public:
 
     void add_source(const std::shared_ptr<RunLoopSource>& source, const std::string& mode);
     void remove_source(const std::shared_ptr<RunLoopSource>& source, const std::string& mode);
+    // Removes the source from every mode.
+    void remove_source_everywhere(const std::shared_ptr<RunLoopSource>& source);
     bool contains_source(const std::shared_ptr<RunLoopSource>& source,
                          const std::string& mode) const;
     void add_observer(const std::shared_ptr<RunLoopObserver>& observer, const std::string& mode);
