@@ -200,8 +200,9 @@ bool OlbinFirewire::GetOwnership(VORL_DEVICE_STRUCT* slot) {
     claimed = claimed && ReadDevice(slot, ownerOffset, sizeof(after), after) &&
               ((uint64_t{after[0]} << 32) | after[1]) == ours;
     if (!claimed) {
-        IOLog("OlbinFirewire::GetOwnership: guid:%llx owned by %08x%08x\n",
-              static_cast<unsigned long long>(slot->guid64), after[0], after[1]);
+        IOLog("OlbinFirewire::GetOwnership: guid:%llx owned by %08x%08x (was %08x%08x)\n",
+              static_cast<unsigned long long>(slot->guid64), after[0], after[1], before[0],
+              before[1]);
         RelinquishOwnership(slot);
         return false;
     }
