@@ -6,7 +6,9 @@
 #include "tests/driver/DriverWorld.h"
 
 #include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace olbin::driver_test {
 namespace {
@@ -48,6 +50,31 @@ TEST(SlotsTest, FirstDeviceNamesTheAudioDeviceAndCreatesTheEngine) {
     EXPECT_STREQ(world.manager()->device_name, "Olbin Firewire Model A");
     EXPECT_NE(world.manager()->Engine(), nullptr);
     EXPECT_EQ(world.manager()->MasterSlot(), 0u);
+    // The controller's local node GUID, found by walking up from the unit.
+    EXPECT_EQ(world.manager()->Slot(0).bus_controller_id, world.bus().local_guid());
+    EXPECT_EQ(world.manager()->master_bus_controller_id, world.bus().local_guid());
+}
+
+TEST(SlotsTest, DevicesOfTheDefaultConfigurationAreClaimedAndRead) {
+    std::ifstream file(OLBIN_SIM_DEFAULT_CONFIG);
+    ASSERT_TRUE(file.good());
+    const auto devices = sim::SimDeviceDescription::list_from_json(nlohmann::json::parse(file));
+    ASSERT_EQ(devices.size(), 2u);
+    DriverWorld world;
+    for (const sim::SimDeviceDescription& d : devices) {
+        world.add_device(d);
+    }
+    ASSERT_TRUE(world.run_until([&] { return world.device_count() == 2; }));
+    ASSERT_TRUE(world.settle());
+
+    for (uint32_t s = 0; s < 2; ++s) {
+        const VORL_DEVICE_STRUCT& slot = world.manager()->Slot(s);
+        EXPECT_EQ(slot.state, DEVICE_STATE_NORMAL) << s;
+        EXPECT_GT(slot.tx_count, 0u) << s;
+        EXPECT_GT(slot.tx[0].sequences.audio, 0u) << s;
+        EXPECT_NE(slot.tx[0].channel_names[0][0], '\0') << s;
+        EXPECT_STREQ(slot.global.nickname, devices[s].nickname.c_str()) << s;
+    }
 }
 
 TEST(SlotsTest, RemovingTheLastDeviceSendsRemovalThenReadyAndStopsTheTimers) {

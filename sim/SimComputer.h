@@ -1,0 +1,148 @@
+// One simulated computer: a kernel Machine (virtual or real time), its FireWire controllers each
+// with its own simulated bus, its own loaded copy of the driver module, and the simulated VORL
+// devices of a configuration, each plugged into the bus of the controller its description names.
+//
+// Built in this order: the machine; the driver module with its property list (matching then
+// creates the bus manager on IOResources); one controller per bus under the registry root (each
+// resets its bus); the configured devices, plugged in file order. Nothing runs until the caller
+// drives the machine (virtual mode) or the wall clock moves (real mode). At run time devices may
+// be plugged and unplugged and buses reset.
+//
+// Threads: every call from the one thread that drives the machine, never from inside it (not
+// from a simulated thread or inline event). In virtual mode that thread runs the machine
+// (run_for, run_until) and the machine stands still between its calls; in real mode the
+// machine's loop thread runs on its own and the calls here hand their work to it and wait.
+#pragma once
+
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Machine.h"
+#include "sim/SimComputerConfig.h"
+#include "sim/SimDriverState.h"
+#include "sim/SimNodeAdapter.h"
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class IOFireWireController;
+
+namespace olbin::firewire {
+class FireWireBus;
+}
+
+namespace olbin::driver {
+class DriverLoader;
+}
+
+namespace olbin::sim {
+
+struct SimComputerOptions {
+    kernel::ClockMode mode = kernel::ClockMode::Virtual;
+    std::string name = "simhost";
+    // Copy kernel log lines to stderr as they are written.
+    bool echo_log = false;
+    // The driver module and its property list; empty means the ones this build made.
+    std::string driver_module;
+    std::string driver_plist;
+};
+
+// Names a device plugged into a computer for as long as it stays plugged; never reused.
+using SimDeviceId = uint32_t;
+
+// The owner register of one plugged device, read from the device itself.
+struct SimDeviceOwner {
+    SimDeviceId id = 0;
+    uint32_t controller = 0;
+    uint64_t guid = 0;
+    uint64_t owner_address = 0;
+};
+
+class SimComputer {
+public:
+    // Boots the computer. SimComputerError when the driver does not load or a controller does
+    // not start; SimDescriptionError for a device the configuration cannot describe.
+    explicit SimComputer(const SimComputerConfig& config, SimComputerOptions options = {});
+    // Powers off: the FireWire controllers terminate first (their units' drivers stop while the
+    // bus manager still runs, as when the devices leave), then the machine shuts down (the
+    // remaining services terminate, threads end), then the driver module is unloaded.
+    ~SimComputer();
+    SimComputer(const SimComputer&) = delete;
+    SimComputer& operator=(const SimComputer&) = delete;
+
+    kernel::Machine& machine() { return *machine_; }
+    kernel::ClockMode mode() const { return machine_->mode(); }
+    kernel::Nanos now() const { return machine_->now(); }
+
+    // Drives the machine (see Machine::run_for, run_until).
+    void run_for(kernel::Nanos duration);
+    bool run_until(const std::function<bool()>& predicate, kernel::Nanos limit);
+
+    uint32_t controller_count() const { return static_cast<uint32_t>(buses_.size()); }
+    // The physical bus of controller `index` (SimComputerError for an unknown one). For
+    // inspection while the machine stands still (virtual mode).
+    firewire::FireWireBus& bus(uint32_t index);
+    // Generation, local node id and local GUID of controller `index`'s bus, read in the
+    // machine's context.
+    uint32_t bus_generation(uint32_t index);
+    uint16_t local_node_id(uint32_t index);
+    uint64_t local_guid(uint32_t index) const;
+    // The controller whose local node has `guid`, if any.
+    std::optional<uint32_t> controller_of_local_guid(uint64_t guid) const;
+
+    // Plugs a new device into the bus of the controller its description names (which
+    // resets). SimComputerError for an unknown controller; SimDescriptionError for a malformed
+    // description.
+    SimDeviceId plug(SimDeviceDescription description);
+    // Takes a plugged device off its bus (which resets); SimComputerError for an unknown id.
+    void unplug(SimDeviceId id);
+    // Resets the bus of controller `index`, or of every controller.
+    void bus_reset(uint32_t index);
+    void bus_reset_all();
+
+    // Ids of the plugged devices in plug order.
+    std::vector<SimDeviceId> devices() const;
+    // The first plugged device with `guid` on controller `controller`, if any.
+    std::optional<SimDeviceId> find_device(uint32_t controller, uint64_t guid) const;
+    // Runs `fn` on a plugged device in the machine's context (SimComputerError for an unknown
+    // id), for hooks such as notify() or set_faults() and for reading its registers.
+    void with_device(SimDeviceId id, const std::function<void(SimDevice&)>& fn);
+    // The owner register of every plugged device, read from the devices.
+    std::vector<SimDeviceOwner> device_owners();
+
+    // The driver's view of its devices (SimDriverState::read).
+    SimDriverState driver_state();
+
+private:
+    struct Plugged {
+        SimDeviceId id = 0;
+        uint32_t controller = 0;
+        std::unique_ptr<SimNodeAdapter> adapter;
+    };
+
+    // Runs `fn` where it may touch the buses and devices: directly while the machine stands
+    // still (virtual mode), as an inline event of the machine's loop otherwise, waiting for it.
+    template <class F> auto in_machine(F fn) -> decltype(fn());
+    void boot(const SimComputerConfig& config, const SimComputerOptions& options);
+    void boot_controllers();
+    void power_off();
+    void power_off_controllers();
+    Plugged* find(SimDeviceId id);
+    void check_controller(uint32_t index) const;
+
+    std::unique_ptr<kernel::Machine> machine_;
+    std::unique_ptr<driver::DriverLoader> loader_;
+    // Declared before the buses, so the buses go first: once a bus is gone nothing calls into
+    // the devices' adapters any more.
+    std::vector<Plugged> plugged_;
+    std::vector<std::unique_ptr<firewire::FireWireBus>> buses_;
+    // One per bus, retained; released at power-off.
+    std::vector<IOFireWireController*> controllers_;
+    std::vector<uint64_t> local_guids_;
+    SimDeviceId next_id_ = 1;
+};
+
+} // namespace olbin::sim

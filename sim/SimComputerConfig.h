@@ -1,0 +1,34 @@
+// What one simulated computer is made of, read from a configuration file (sim/configs/*.json,
+// format in sim/README.md): how many FireWire controllers it has, each with its own bus, and the
+// devices plugged in at start, each on the controller its description names.
+//
+// A plain value; read on the caller's thread. Errors are SimDescriptionError naming the file and
+// the field.
+#pragma once
+
+#include "sim/SimDeviceDescription.h"
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+namespace olbin::sim {
+
+struct SimComputerConfig {
+    // Enough for a machine with a controller per slot of the driver and then some; a bound, so
+    // a typing slip cannot ask for thousands of buses.
+    static constexpr uint32_t kMaxControllers = 8;
+
+    // FireWire controllers, each with its own bus: 1 + the highest `controller` of the devices
+    // unless the file says more.
+    uint32_t controllers = 1;
+    std::vector<SimDeviceDescription> devices;
+
+    // {"devices": [...], "controllers": N}; unknown top-level keys are errors.
+    static SimComputerConfig from_json(const nlohmann::json& config);
+    // Reads and parses the file; the messages start with its path.
+    static SimComputerConfig from_file(const std::string& path);
+};
+
+} // namespace olbin::sim

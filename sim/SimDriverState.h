@@ -1,0 +1,56 @@
+// What the driver loaded in a simulated computer knows about its devices, copied out in one
+// piece: the interface-ready word and every occupied device slot of the bus manager.
+//
+// The copy is taken the way a control request would see it: on a simulated thread that runs an
+// action on the manager's work loop, so it never catches a restart half-way. It reads the
+// manager's published service and its read-only views (kext/OlbinFirewire.h), nothing private.
+#pragma once
+
+#include "platform/kernel/Clock.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace olbin::kernel {
+class Machine;
+}
+
+namespace olbin::sim {
+
+// One occupied slot as the driver holds it.
+struct SimDriverSlot {
+    uint32_t slot = 0;
+    uint64_t guid = 0;
+    // DEVICE_STATE.
+    uint32_t state = 0;
+    // The slot's nickname (at most 63 characters; the field may have come unterminated).
+    std::string nickname;
+    // Node number the driver addresses the device at (node id & 0x3F).
+    uint32_t node = 0;
+    // Bus generation of the slot's last population; all ones before the first.
+    uint32_t generation = 0;
+    // GUID of the local node of the controller the unit hangs under.
+    uint64_t bus_controller_id = 0;
+    // The slot's notification address, while the driver holds its address space.
+    bool has_notify_address = false;
+    uint16_t notify_high = 0;
+    uint32_t notify_low = 0;
+};
+
+struct SimDriverState {
+    // False when no active bus manager is registered (the driver did not start).
+    bool manager_found = false;
+    // The interface-ready word (1 settled, 0 change pending), as a client maps it.
+    uint32_t interface_ready = 0;
+    // Occupied slots in slot order.
+    std::vector<SimDriverSlot> slots;
+
+    // Takes the copy. The thread that drives `machine` (outside the machine); the machine runs
+    // meanwhile (virtual mode) or is waited for (real mode), at most `limit` of machine time
+    // while the work loop is busy. SimComputerError when the work loop does not answer in time.
+    static SimDriverState read(kernel::Machine& machine,
+                               kernel::Nanos limit = std::chrono::seconds(60));
+};
+
+} // namespace olbin::sim

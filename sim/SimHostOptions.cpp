@@ -1,0 +1,129 @@
+#include "sim/SimHostOptions.h"
+
+#include <charconv>
+#include <cmath>
+#include <set>
+
+namespace olbin::sim {
+
+namespace {
+
+using Apply = void (*)(SimHostOptions& options, std::string_view name, std::string_view value);
+
+struct OptionSpec {
+    std::string_view name;
+    // Empty for a flag.
+    std::string_view value_name;
+    std::string_view help;
+    Apply apply;
+};
+
+// A number of seconds: decimal, not negative, at most kMaxSeconds; as nanoseconds.
+kernel::Nanos parse_seconds(std::string_view name, std::string_view text) {
+    double seconds = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, seconds, std::chars_format::fixed);
+    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(seconds) ||
+        seconds < 0 || seconds > SimHostOptions::kMaxSeconds) {
+        throw SimHostOptionError(std::string(name) + " takes seconds from 0 to " +
+                                 std::to_string(int(SimHostOptions::kMaxSeconds)) + ", not \"" +
+                                 std::string(text) + "\"");
+    }
+    return kernel::Nanos(std::llround(seconds * 1e9));
+}
+
+constexpr OptionSpec kOptions[] = {
+    {"--config", "FILE", "the simulated computer: devices and controllers (sim/configs/*.json)",
+     [](SimHostOptions& o, std::string_view, std::string_view v) { o.config_path = v; }},
+    {"--virtual", "", "run in virtual time, as fast as it computes, instead of wall time",
+     [](SimHostOptions& o, std::string_view, std::string_view) { o.virtual_time = true; }},
+    {"--run-for", "SECONDS", "run this long, then stop",
+     [](SimHostOptions& o, std::string_view n, std::string_view v) {
+         o.run_for = parse_seconds(n, v);
+     }},
+    {"--bus-reset-at", "SECONDS", "reset every FireWire bus at this time of the run",
+     [](SimHostOptions& o, std::string_view n, std::string_view v) {
+         o.bus_reset_at = parse_seconds(n, v);
+     }},
+    {"--report", "", "print a JSON report of the driver and its devices at the end",
+     [](SimHostOptions& o, std::string_view, std::string_view) { o.report = true; }},
+    {"--help", "", "show this help",
+     [](SimHostOptions& o, std::string_view, std::string_view) { o.help = true; }},
+};
+
+const OptionSpec* find_option(std::string_view name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (spec.name == name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+// Checks that need every option: what is required and what must agree.
+void check_complete(const SimHostOptions& options, const std::set<std::string_view>& given) {
+    if (!given.contains("--config")) {
+        throw SimHostOptionError("--config FILE is required");
+    }
+    if (!given.contains("--run-for")) {
+        throw SimHostOptionError("--run-for SECONDS is required");
+    }
+    if (options.bus_reset_at.has_value() && *options.bus_reset_at >= options.run_for) {
+        throw SimHostOptionError("--bus-reset-at must come before the end of --run-for");
+    }
+}
+
+} // namespace
+
+SimHostOptions parse_simhost_options(std::span<const std::string_view> args) {
+    SimHostOptions options;
+    std::set<std::string_view> given;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string_view name = args[i];
+        std::optional<std::string_view> value;
+        if (const size_t equals = name.find('=');
+            name.starts_with("--") && equals != std::string_view::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+        }
+        const OptionSpec* spec = find_option(name);
+        if (spec == nullptr) {
+            throw SimHostOptionError("unknown option " + std::string(name) + " (see --help)");
+        }
+        if (!given.insert(spec->name).second) {
+            throw SimHostOptionError(std::string(spec->name) + " is given twice");
+        }
+        if (spec->value_name.empty()) {
+            if (value.has_value()) {
+                throw SimHostOptionError(std::string(spec->name) + " takes no value");
+            }
+        } else if (!value.has_value()) {
+            if (i + 1 >= args.size()) {
+                throw SimHostOptionError(std::string(spec->name) + " needs a value (" +
+                                         std::string(spec->value_name) + ")");
+            }
+            value = args[++i];
+        }
+        spec->apply(options, spec->name, value.value_or(std::string_view()));
+    }
+    if (!options.help) {
+        check_complete(options, given);
+    }
+    return options;
+}
+
+std::string simhost_usage() {
+    std::string text = "usage: olbin-simhost --config FILE [--virtual] --run-for SECONDS "
+                       "[--bus-reset-at SECONDS] [--report]\n";
+    for (const OptionSpec& spec : kOptions) {
+        std::string left = "  " + std::string(spec.name);
+        if (!spec.value_name.empty()) {
+            left += " " + std::string(spec.value_name);
+        }
+        left.resize(std::max<size_t>(left.size() + 2, 28), ' ');
+        text += left + std::string(spec.help) + "\n";
+    }
+    return text;
+}
+
+} // namespace olbin::sim

@@ -1,0 +1,49 @@
+// The command line of olbin-simhost:
+//   olbin-simhost --config FILE [--virtual] --run-for SECONDS [--bus-reset-at SECONDS] [--report]
+// Every option lives in one table (SimHostOptions.cpp) with its value name, help line and the
+// function that stores it, so a new option is one entry there plus its field here. Options take
+// their value as the next argument or after '='.
+//
+// Pure parsing, no side effects; any thread.
+#pragma once
+
+#include "platform/kernel/Clock.h"
+
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace olbin::sim {
+
+struct SimHostOptions {
+    // Longest run a command line may ask for: a day of machine time.
+    static constexpr double kMaxSeconds = 86400.0;
+
+    std::string config_path;
+    // Virtual time (as fast as the machine computes) instead of the wall clock.
+    bool virtual_time = false;
+    kernel::Nanos run_for{0};
+    // When every bus is reset, counted from the start of the run.
+    std::optional<kernel::Nanos> bus_reset_at;
+    // Print the JSON report at the end.
+    bool report = false;
+    bool help = false;
+};
+
+// A command line that cannot be run; what() is one line naming the option.
+class SimHostOptionError : public std::runtime_error {
+public:
+    explicit SimHostOptionError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// `args` without the program name. SimHostOptionError for an unknown option, a missing or
+// malformed value, an option given twice, a missing required option or values that contradict
+// each other. With --help the other checks are skipped.
+SimHostOptions parse_simhost_options(std::span<const std::string_view> args);
+
+// The help text, one line per option of the table.
+std::string simhost_usage();
+
+} // namespace olbin::sim

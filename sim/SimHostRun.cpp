@@ -1,0 +1,64 @@
+#include "sim/SimHostRun.h"
+
+#include "sim/SimComputer.h"
+#include "sim/SimComputerConfig.h"
+#include "sim/SimComputerError.h"
+#include "sim/SimDescriptionError.h"
+#include "sim/SimReport.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace olbin::sim {
+
+std::vector<SimTimedAction> simhost_plan(const SimHostOptions& options) {
+    std::vector<SimTimedAction> plan;
+    if (options.bus_reset_at.has_value()) {
+        plan.push_back({*options.bus_reset_at, "bus reset",
+                        [](SimComputer& computer) { computer.bus_reset_all(); }});
+    }
+    std::stable_sort(plan.begin(), plan.end(),
+                     [](const SimTimedAction& a, const SimTimedAction& b) { return a.at < b.at; });
+    return plan;
+}
+
+void run_plan(SimComputer& computer, const std::vector<SimTimedAction>& plan,
+              kernel::Nanos run_for) {
+    const kernel::Nanos start = computer.now();
+    for (const SimTimedAction& action : plan) {
+        const kernel::Nanos due = start + action.at;
+        if (due > computer.now()) {
+            computer.run_for(due - computer.now());
+        }
+        action.act(computer);
+    }
+    const kernel::Nanos end = start + run_for;
+    if (end > computer.now()) {
+        computer.run_for(end - computer.now());
+    }
+}
+
+int run_simhost(const SimHostOptions& options, std::ostream& out, std::ostream& err) {
+    try {
+        const SimComputerConfig config = SimComputerConfig::from_file(options.config_path);
+        SimComputerOptions computer_options;
+        computer_options.mode =
+            options.virtual_time ? kernel::ClockMode::Virtual : kernel::ClockMode::Real;
+        SimComputer computer(config, computer_options);
+        run_plan(computer, simhost_plan(options), options.run_for);
+        if (options.report) {
+            // Nicknames come from devices and may hold any bytes: never fail the report on them.
+            out << SimReport::standard().build(computer).dump(
+                       2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                << "\n";
+        }
+        return 0;
+    } catch (const SimDescriptionError& error) {
+        err << "olbin-simhost: " << error.what() << "\n";
+    } catch (const SimComputerError& error) {
+        err << "olbin-simhost: " << error.what() << "\n";
+    }
+    return 1;
+}
+
+} // namespace olbin::sim

@@ -1,0 +1,38 @@
+// One run of olbin-simhost: builds the simulated computer from the configuration file, runs it
+// for the asked time while the timed actions of the command line (bus resets) fall due, and
+// prints the report.
+//
+// The thread that calls it drives the computer.
+#pragma once
+
+#include "platform/kernel/Clock.h"
+#include "sim/SimHostOptions.h"
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace olbin::sim {
+
+class SimComputer;
+
+// Something the run does at a given time of machine uptime.
+struct SimTimedAction {
+    kernel::Nanos at{0};
+    std::string what;
+    std::function<void(SimComputer& computer)> act;
+};
+
+// The actions the options ask for, in time order (equal times in option order).
+std::vector<SimTimedAction> simhost_plan(const SimHostOptions& options);
+
+// Runs `plan` on `computer` and then the rest of `run_for`.
+void run_plan(SimComputer& computer, const std::vector<SimTimedAction>& plan,
+              kernel::Nanos run_for);
+
+// The whole run; the report (when asked for) goes to `out` as one JSON object, errors to `err`
+// as one line each. Returns the exit status: 0, or 1 when the computer cannot be built or run.
+int run_simhost(const SimHostOptions& options, std::ostream& out, std::ostream& err);
+
+} // namespace olbin::sim

@@ -1,0 +1,123 @@
+#include "sim/SimComputerConfig.h"
+
+#include "sim/SimDescriptionError.h"
+
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace olbin::sim {
+namespace {
+
+TEST(SimComputerConfig, ShippedConfigsRead) {
+    const SimComputerConfig standard =
+        SimComputerConfig::from_file(OLBIN_SIM_CONFIG_DIR "/default.json");
+    ASSERT_EQ(standard.devices.size(), 2u);
+    EXPECT_EQ(standard.devices[0].product_id(), 1u);
+    EXPECT_EQ(standard.devices[1].product_id(), 4u);
+    EXPECT_EQ(standard.controllers, 1u);
+
+    const SimComputerConfig elsewhere =
+        SimComputerConfig::from_file(OLBIN_SIM_CONFIG_DIR "/owned-elsewhere.json");
+    ASSERT_EQ(elsewhere.devices.size(), 2u);
+    EXPECT_FALSE(elsewhere.devices[0].keep_owner.has_value());
+    ASSERT_TRUE(elsewhere.devices[1].keep_owner.has_value());
+    EXPECT_NE(*elsewhere.devices[1].keep_owner, 0xFFFF000000000000ull);
+}
+
+struct ControllerCase {
+    const char* json;
+    uint32_t controllers;
+};
+
+class SimComputerConfigControllers : public testing::TestWithParam<ControllerCase> {};
+
+TEST_P(SimComputerConfigControllers, FollowTheDevicesUnlessGiven) {
+    const SimComputerConfig config =
+        SimComputerConfig::from_json(nlohmann::json::parse(GetParam().json));
+    EXPECT_EQ(config.controllers, GetParam().controllers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimComputerConfigControllers,
+    testing::Values(ControllerCase{R"({"devices": []})", 1},
+                    ControllerCase{R"({"devices": [{"product_id": 1}]})", 1},
+                    ControllerCase{
+                        R"({"devices": [{"product_id": 1}, {"product_id": 2, "controller": 2}]})",
+                        3},
+                    ControllerCase{R"({"devices": [{"product_id": 1}], "controllers": 4})", 4},
+                    ControllerCase{R"({"devices": [{"product_id": 1, "controller": 7}]})", 8}));
+
+struct BadConfig {
+    const char* json;
+    const char* message;
+};
+
+class SimComputerConfigRefused : public testing::TestWithParam<BadConfig> {};
+
+TEST_P(SimComputerConfigRefused, NamingTheField) {
+    try {
+        SimComputerConfig::from_json(nlohmann::json::parse(GetParam().json));
+        FAIL() << "accepted";
+    } catch (const SimDescriptionError& error) {
+        EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos)
+            << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimComputerConfigRefused,
+    testing::Values(
+        BadConfig{R"([])", "\"devices\" list"},
+        BadConfig{R"({"controllers": 1})", "\"devices\" list"},
+        BadConfig{R"({"devices": [], "buses": 2})", "configuration.buses: is not a known field"},
+        BadConfig{R"({"devices": [], "controllers": 0})", "configuration.controllers"},
+        BadConfig{R"({"devices": [], "controllers": 9})", "configuration.controllers"},
+        BadConfig{R"({"devices": [], "controllers": "two"})", "configuration.controllers"},
+        BadConfig{R"({"devices": [{"product_id": 1, "controller": 1}], "controllers": 1})",
+                  "devices[0].controller: 1 is not one of the 1 controllers"},
+        BadConfig{R"({"devices": [{"product_id": 1, "controller": 8}]})",
+                  "devices[0].controller: 8 is not one of the 8 controllers"},
+        BadConfig{R"({"devices": [{"product_id": 1, "controller": 4294967295}]})",
+                  "devices[0].controller"},
+        BadConfig{R"({"devices": [{"product_id": 1, "colour": "red"}]})", "devices[0].colour"}));
+
+TEST(SimComputerConfig, FileErrorsNameTheFile) {
+    const std::string missing = testing::TempDir() + "simhost-no-such-config.json";
+    std::remove(missing.c_str());
+    EXPECT_THROW(
+        {
+            try {
+                SimComputerConfig::from_file(missing);
+            } catch (const SimDescriptionError& error) {
+                EXPECT_EQ(std::string(error.what()), missing + ": cannot be read");
+                throw;
+            }
+        },
+        SimDescriptionError);
+
+    const std::string broken = testing::TempDir() + "simhost-broken-config.json";
+    std::ofstream(broken) << R"({"devices": [)";
+    try {
+        SimComputerConfig::from_file(broken);
+        FAIL() << "accepted";
+    } catch (const SimDescriptionError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind(broken + ": not valid JSON", 0), 0u)
+            << error.what();
+    }
+
+    const std::string wrong = testing::TempDir() + "simhost-wrong-config.json";
+    std::ofstream(wrong) << R"({"devices": [{"product_id": 1}], "controllers": 0})";
+    try {
+        SimComputerConfig::from_file(wrong);
+        FAIL() << "accepted";
+    } catch (const SimDescriptionError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind(wrong + ": configuration.controllers", 0), 0u)
+            << error.what();
+    }
+}
+
+} // namespace
+} // namespace olbin::sim

@@ -1,0 +1,143 @@
+// End to end: the olbin-simhost program as scripts/run starts it, its report parsed as JSON.
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+using nlohmann::json;
+
+struct HostRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string config(const std::string& name) {
+    return std::string(OLBIN_SIM_CONFIG_DIR) + "/" + name;
+}
+
+HostRun simhost(const std::string& arguments) {
+    // Parameterised tests have a '/' in their names.
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    const std::string base = testing::TempDir() + "simhost-" + name;
+    const std::string command = std::string(OLBIN_SIMHOST_BINARY) + " " + arguments + " >" + base +
+                                ".out 2>" + base + ".err";
+    const int raw = std::system(command.c_str());
+    HostRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = read_file(base + ".out");
+    run.err = read_file(base + ".err");
+    return run;
+}
+
+json report_of(const HostRun& run) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    return json::parse(run.out);
+}
+
+json device_with(const json& report, const std::string& guid) {
+    for (const json& device : report.at("devices")) {
+        if (device.at("guid") == guid) {
+            return device;
+        }
+    }
+    ADD_FAILURE() << "no device " << guid << " in " << report;
+    return json::object();
+}
+
+TEST(SimHostBinary, DefaultConfigReportsBothDevicesClaimedAndTheInterfaceReady) {
+    const json report = report_of(
+        simhost("--config " + config("default.json") + " --virtual --run-for 3 --report"));
+    EXPECT_EQ(report.at("interface_ready"), 1);
+    ASSERT_EQ(report.at("devices").size(), 2u) << report;
+    const std::set<std::string> keys = {"slot", "guid",       "state",  "nickname",
+                                        "node", "generation", "claimed"};
+    for (const json& device : report.at("devices")) {
+        std::set<std::string> seen;
+        for (const auto& item : device.items()) {
+            seen.insert(item.key());
+        }
+        EXPECT_EQ(seen, keys) << device;
+        EXPECT_TRUE(
+            std::regex_match(device.at("guid").get<std::string>(), std::regex("[0-9a-f]{16}")))
+            << device;
+        EXPECT_EQ(device.at("state"), 1) << device;
+        EXPECT_EQ(device.at("claimed"), true) << device;
+    }
+}
+
+TEST(SimHostBinary, ABusResetMidRunReclaimsInANewGeneration) {
+    const json plain = report_of(
+        simhost("--config " + config("default.json") + " --virtual --run-for 4 --report"));
+    const json reset = report_of(simhost("--config " + config("default.json") +
+                                         " --virtual --bus-reset-at 2 --run-for 4 --report"));
+    EXPECT_EQ(reset.at("interface_ready"), 1);
+    ASSERT_EQ(reset.at("devices").size(), 2u) << reset;
+    for (const json& device : reset.at("devices")) {
+        EXPECT_EQ(device.at("state"), 1) << device;
+        EXPECT_EQ(device.at("claimed"), true) << device;
+        const json before = device_with(plain, device.at("guid"));
+        EXPECT_NE(device.at("generation"), before.at("generation")) << device;
+    }
+}
+
+TEST(SimHostBinary, ADeviceOwnedByAnotherHostShowsStateThreeUnclaimed) {
+    const json report = report_of(
+        simhost("--config " + config("owned-elsewhere.json") + " --virtual --run-for 3 --report"));
+    const json foreign = device_with(report, "0a0b0c0001002002");
+    EXPECT_EQ(foreign.at("state"), 3);
+    EXPECT_EQ(foreign.at("claimed"), false);
+    const json ours = device_with(report, "0a0b0c0000401001");
+    EXPECT_EQ(ours.at("state"), 1);
+    EXPECT_EQ(ours.at("claimed"), true);
+}
+
+TEST(SimHostBinary, WithoutReportNothingIsPrinted) {
+    const HostRun run = simhost("--config " + config("default.json") + " --virtual --run-for 1");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+struct BadRun {
+    const char* arguments;
+    int status;
+    const char* message;
+};
+
+class SimHostBinaryRefuses : public testing::TestWithParam<BadRun> {};
+
+TEST_P(SimHostBinaryRefuses, WithOneLineAndItsExitStatus) {
+    const HostRun run = simhost(GetParam().arguments);
+    EXPECT_EQ(run.status, GetParam().status);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(run.err.rfind("olbin-simhost: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimHostBinaryRefuses,
+    testing::Values(BadRun{"--virtual --run-for 3", 2, "--config FILE is required"},
+                    BadRun{"--config x.json --virtual --run-for 3 --frobnicate", 2,
+                           "unknown option --frobnicate"},
+                    BadRun{"--config x.json --virtual --run-for soon", 2, "--run-for"},
+                    BadRun{"--config /nonexistent/simhost.json --virtual --run-for 1", 1,
+                           "/nonexistent/simhost.json: cannot be read"}));
+
+} // namespace
