@@ -262,7 +262,21 @@ void IOService::registerService(IOOptionBits options) {
         machine.registry_changed().wake_all();
         return;
     }
-    IOServicePrivate::spawnMatching(machine, this, true);
+    // A matching thread only when there is something for it to do: a driver that may match
+    // or a notification that may want to hear of the service.
+    if (IOServicePrivate::hasMatchingWork(machine, this))
+        IOServicePrivate::spawnMatching(machine, this, true);
+}
+
+bool IOServicePrivate::hasMatchingWork(Machine& machine, IOService* provider) {
+    for (ServiceNotifier* notifier : machine.registry_state().notifiers)
+        if (notifier->kind() != ServiceNotifier::Kind::Terminated && !notifier->removed())
+            return true;
+    std::vector<olbin::kernel::Catalogue::Candidate> candidates =
+        machine.catalogue().candidates_for(provider);
+    for (auto& candidate : candidates)
+        candidate.personality->release();
+    return !candidates.empty();
 }
 
 void IOServicePrivate::spawnMatching(Machine& machine, IOService* provider, bool announce) {

@@ -21,6 +21,8 @@ public:
     // The matching work for a registered provider: publish notifications (when `announce`),
     // then the drivers of every category the provider has no driver for yet.
     static void runMatching(IOService* provider, bool announce);
+    // Whether registering `provider` gives a matching thread anything to do.
+    static bool hasMatchingWork(olbin::kernel::Machine& machine, IOService* provider);
     // Starts runMatching on a new matching thread (provider retained meanwhile).
     static void spawnMatching(olbin::kernel::Machine& machine, IOService* provider, bool announce);
 
