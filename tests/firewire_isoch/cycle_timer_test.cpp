@@ -95,5 +95,16 @@ TEST(CycleTimer, TickValueWrapsToZeroAtEightSeconds) {
     EXPECT_EQ(ticks_mod_wrap(CycleTimer::register_value(1'024'000)), 0u);
 }
 
+class BusCycleTimer : public ::testing::Test, public IsochBusTest {};
+
+TEST_F(BusCycleTimer, ReadsTheMachineClock) {
+    EXPECT_EQ(bus_->cycle_time(), 0u);
+    machine_.run_for(1500ms + 62500ns);
+    const uint32_t value = bus_->cycle_time();
+    EXPECT_EQ(value >> 25, 1u);
+    EXPECT_EQ(value >> 12 & 0x1FFF, 4000u);
+    EXPECT_EQ(value & 0xFFF, 1536u);
+}
+
 } // namespace
 } // namespace olbin::firewire::test
