@@ -184,7 +184,8 @@ class OlbinFirewire : public IOAudioDevice {
     void RestartStreaming();
     void UpdateIsochBufferParams();
 
-    // Stream life cycle. Work loop.
+    // Stops streaming; with `disableDevices` the devices' stream_enable is written 0. Ends the
+    // engine's streams (a configuration change the next restart completes). Work loop.
     void StopStreaming(bool disableDevices);
 
     // Population, ownership and notifications (VorlInterfaceDevice.cpp). Work loop, except the
@@ -234,12 +235,26 @@ private:
     bool ReadSectionCount(VORL_DEVICE_STRUCT* slot, uint32_t sectionOffsetIndex, uint32_t* count);
     bool ReadEntryNames(VORL_DEVICE_STRUCT* slot, uint32_t section, uint32_t entrySize,
                         uint32_t entry, uint32_t names, char (*out)[vorl_regs::kChannelNameBytes]);
+    // A slot that holds a unit in state 1.
     bool IsActive(uint32_t index) const;
+
+    // Steps of RestartStreaming, in the order it runs them (work loop, streaming stopped).
+    // slot_order by sort order, then GUID; an empty slot counts with GUID all ones.
     void OrderSlots();
+    // Picks master_slot (the current master's GUID, else the first active slot); true when the
+    // settings count as adjusted.
     bool ChooseMaster();
+    // Hook of the clock settlement: devices on another controller, the master's masks, rate
+    // and source fallbacks and names, the clock_setting writes and their confirmations. Sets
+    // `*adjusted` when it changed a setting; false when a write failed (the restart ends and
+    // another is requested).
     bool ApplyClockSelection(bool* adjusted);
+    // Hook of the clock settlement: waits for the master's lock when ApplyClockSelection armed
+    // the wait.
     void WaitForMasterLock();
+    // Hook of the stream layer: allocates and starts the streams, then rebuilds the engine's.
     void StartAllStreams();
+
     static void ResetNotificationRing();
 
 public:

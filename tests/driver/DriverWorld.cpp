@@ -12,8 +12,6 @@ namespace olbin::driver_test {
 
 namespace {
 
-constexpr const char kPlistPath[] = OLBIN_DRIVER_PLIST;
-
 sim::SimStreamEntry Entry(uint32_t channels, const std::string& prefix) {
     sim::SimStreamEntry entry;
     entry.audio = {channels, channels, channels};
@@ -38,7 +36,7 @@ void RecordingUserClient::SendEventNotification(pelm::vorl::BUS_NOTIFICATION eve
     events.push_back(event);
 }
 
-DriverWorld::DriverWorld() {
+DriverWorld::DriverWorld(const std::string& plist) {
     // A fresh computer: the driver's globals are the program's, shared by successive worlds.
     gpOlbinFirewire = nullptr;
     sMainInterfaceSelected = 0;
@@ -53,7 +51,7 @@ DriverWorld::DriverWorld() {
     on_thread(
         [this] { controller_ = IOFireWireController::create(*bus_, IOService::getServiceRoot()); });
     std::string error;
-    if (!loader_.load_linked(*machine_, &OlbinFirewireModuleRegister, kPlistPath, &error)) {
+    if (!loader_.load_linked(*machine_, &OlbinFirewireModuleRegister, plist, &error)) {
         ADD_FAILURE() << "driver not loaded: " << error;
     }
     if (!run_until([] { return gpOlbinFirewire != nullptr; }, 5s)) {

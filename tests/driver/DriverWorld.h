@@ -43,7 +43,8 @@ public:
 
 class DriverWorld {
 public:
-    DriverWorld();
+    // Loads the driver with the bundle's property list, or with another one.
+    explicit DriverWorld(const std::string& plist = OLBIN_DRIVER_PLIST);
     ~DriverWorld();
     DriverWorld(const DriverWorld&) = delete;
     DriverWorld& operator=(const DriverWorld&) = delete;

@@ -55,6 +55,41 @@ TEST(SlotsTest, FirstDeviceNamesTheAudioDeviceAndCreatesTheEngine) {
     EXPECT_EQ(world.manager()->master_bus_controller_id, world.bus().local_guid());
 }
 
+struct ProductInfoCase {
+    const char* name;
+    uint32_t product;
+    std::string device_name;
+    const char* short_name;
+    const char* manufacturer;
+};
+
+class ProductInfoTest : public ::testing::TestWithParam<ProductInfoCase> {};
+
+TEST_P(ProductInfoTest, FirstDeviceNamesTheAudioDeviceFromItsPersonality) {
+    const ProductInfoCase& c = GetParam();
+    DriverWorld world(OLBIN_PRODUCT_INFO_PLIST);
+    world.add_device(Describe(c.product, 1));
+    ASSERT_TRUE(world.run_until([&] { return world.device_count() == 1; }));
+
+    EXPECT_EQ(world.manager()->getDeviceName(), c.device_name);
+    EXPECT_EQ(world.manager()->getDeviceShortName(), c.short_name);
+    EXPECT_EQ(world.manager()->getManufacturerName(), c.manufacturer);
+    EXPECT_EQ(std::string(world.manager()->device_name), c.device_name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Personalities, ProductInfoTest,
+                         ::testing::Values(
+                             // No ProductInfo at all: the defaults.
+                             ProductInfoCase{"withoutProductInfo", 2, "VORL Device", "VORL",
+                                             "Hollenwerk"},
+                             // A 70-character name is cut to 63; a number where a string belongs
+                             // and a missing key leave the defaults.
+                             ProductInfoCase{"longAndMalformed", 1,
+                                             std::string("0123456789012345678901234567890"
+                                                         "12345678901234567890123456789012"),
+                                             "VORL", "Hollenwerk"}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(SlotsTest, DevicesOfTheDefaultConfigurationAreClaimedAndRead) {
     std::ifstream file(OLBIN_SIM_DEFAULT_CONFIG);
     ASSERT_TRUE(file.good());
