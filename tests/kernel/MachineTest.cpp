@@ -2,11 +2,15 @@
 // another or side by side; the free functions find their machine from the calling thread.
 #include "platform/kernel/Machine.h"
 
+#include "TestServices.h"
 #include "platform/kernel/IOLib.h"
 #include "platform/kernel/IOLocks.h"
 #include "platform/kernel/IOService.h"
 #include "platform/kernel/KernTime.h"
+#include "platform/kernel/OSArray.h"
 #include "platform/kernel/OSAtomic.h"
+#include "platform/kernel/OSDictionary.h"
+#include "platform/kernel/WaitQueue.h"
 #include "platform/kernel/Worker.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +148,40 @@ TEST(Machine, WorkerRunsPostedJobsInOrderAndAnswersCalls) {
     }
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
     EXPECT_EQ(machine.scheduler().live_threads(), 0u);
+}
+
+TEST(Machine, ShutdownStopsEveryDriverAndEndsEveryThread) {
+    kernel_test::JournalScope journal;
+    auto machine = std::make_unique<Machine>();
+    kernel_test::register_test_classes(*machine);
+    {
+        Machine::Scope scope(*machine);
+        OSDictionary* personality = OSDictionary::withCapacity(3);
+        for (auto [key, value] :
+             {std::pair{"IOClass", "TestDriver"}, std::pair{"IOProviderClass", "IOResources"},
+              std::pair{"Name", "Manager"}}) {
+            OSString* s = OSString::withCString(value);
+            personality->setObject(key, s);
+            s->release();
+        }
+        OSArray* personalities = OSArray::withCapacity(1);
+        personalities->setObject(personality);
+        personality->release();
+        machine->catalogue().add_drivers(personalities);
+        personalities->release();
+    }
+    auto* queue = new olbin::kernel::WaitQueue(machine->scheduler());
+    machine->spawn("stuck", [queue] { queue->wait(); });
+    machine->run_for(1s);
+    ASSERT_EQ(journal.entries, (std::vector<std::string>{"probe Manager@0", "start Manager@0"}));
+    machine->shutdown();
+    EXPECT_EQ(journal.entries,
+              (std::vector<std::string>{"probe Manager@0", "start Manager@0",
+                                        "willTerminate Manager@1000", "stop Manager@1000",
+                                        "detach Manager@1000", "free Manager@1000"}));
+    EXPECT_EQ(machine->scheduler().live_threads(), 0u);
+    machine.reset();
+    delete queue;
 }
 
 } // namespace

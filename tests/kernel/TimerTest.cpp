@@ -214,3 +214,46 @@ TEST_F(TimerFixture, ActionMayRearmItsOwnTimer) {
 }
 
 } // namespace
+
+namespace {
+
+// A work loop whose last reference goes in one of its own timer actions: the loop ends once
+// that dispatch has unwound (checked for use after free by the sanitizer build).
+TEST(WorkLoopLifetime, LastReleaseInsideItsOwnTimerAction) {
+    Machine machine;
+    struct Owner : OSObject {
+        IOWorkLoop* loop = nullptr;
+        IOTimerEventSource* timer = nullptr;
+        bool fired = false;
+    };
+    auto* owner = new Owner;
+    ASSERT_TRUE(machine.run_thread("setup", [&] {
+        owner->loop = IOWorkLoop::workLoop();
+        owner->timer =
+            IOTimerEventSource::timerEventSource(owner, [](OSObject* o, IOTimerEventSource*) {
+                auto* self = static_cast<Owner*>(o);
+                self->fired = true;
+                self->loop->removeEventSource(self->timer);
+                self->timer->release();
+                self->loop->release();
+            });
+        owner->loop->addEventSource(owner->timer);
+        owner->timer->setTimeoutMS(10);
+    }));
+    machine.run_for(1s);
+    EXPECT_TRUE(owner->fired);
+    EXPECT_EQ(machine.scheduler().live_threads(), 0u);
+    owner->release();
+}
+
+TEST(WorkLoopLifetime, ReleasedWhileIdleEndsItsThread) {
+    Machine machine;
+    IOWorkLoop* loop = nullptr;
+    ASSERT_TRUE(machine.run_thread("setup", [&] { loop = IOWorkLoop::workLoop(); }));
+    EXPECT_EQ(machine.scheduler().live_threads(), 1u);
+    ASSERT_TRUE(machine.run_thread("release", [&] { loop->release(); }));
+    machine.run_for(1ms);
+    EXPECT_EQ(machine.scheduler().live_threads(), 0u);
+}
+
+} // namespace
