@@ -170,13 +170,15 @@ kern_return_t IOConnectMapMemory64(io_connect_t connect, uint32_t memoryType, ta
     if (!object || atAddress == nullptr || ofSize == nullptr)
         return kIOReturnBadArgument;
     const bool read_only = (options & kIOMapReadOnly) != 0;
-    auto reply = object->link->transport().call(
-        wire::MessageType::MapMemory, wire::MapMemory{object->connection, memoryType, read_only});
+    auto reply = object->link->transport().call(wire::MessageType::MapMemory,
+                                                wire::MapMemory{object->connection, memoryType});
     if (reply.status != kIOReturnSuccess)
         return reply.status;
     wire::MemoryMapped mapped;
     if (!reply.decode(mapped) || !reply.fd.valid() || mapped.length == 0)
         return kIOReturnIPCError;
+    if (mapped.read_only && !read_only)
+        return kIOReturnNotWritable;
     const int protection = read_only ? PROT_READ : PROT_READ | PROT_WRITE;
     void* address = ::mmap(nullptr, mapped.length, protection, MAP_SHARED, reply.fd.get(), 0);
     if (address == MAP_FAILED)

@@ -25,6 +25,8 @@ ClientSession::ClientSession(SessionContext context, wire::OwnedFd socket, uint6
 }
 
 ClientSession::~ClientSession() {
+    // The socket stays open until here, so shut_down from another thread never meets a
+    // descriptor closed (or reused) under it.
     shut_down();
     if (reader_.joinable())
         reader_.join();
@@ -120,7 +122,7 @@ void ClientSession::teardown() {
     context_.firewire_opens.close_all(id_);
     ports_->destroy_all();
     worker_.reset();
-    socket_.reset();
+    shut_down(); // the client sees the end now; the descriptor closes with the session
     finished_ = true;
 }
 

@@ -168,7 +168,7 @@ bool ClientSession::dispatch_connection(wire::MessageReader& in, Outgoing& reply
             return true;
         }
         kernel::MemoryHandOut hand_out;
-        IOReturn status = target->map_memory(request.type, request.read_only, hand_out);
+        IOReturn status = target->map_memory(request.type, hand_out);
         if (status == kIOReturnSuccess && (!hand_out.fd.valid() || hand_out.length == 0))
             status = kIOReturnNoMemory;
         answer(out, status, wire::MemoryMapped{hand_out.length, hand_out.read_only});

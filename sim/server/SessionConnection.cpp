@@ -89,12 +89,11 @@ IOReturn SessionConnection::set_notification_port(uint32_t type, mach_port_t por
     return worker_->call([&] { return client->registerNotificationPort(port, type, reference); });
 }
 
-IOReturn SessionConnection::map_memory(uint32_t type, bool read_only,
-                                       kernel::MemoryHandOut& hand_out) {
+IOReturn SessionConnection::map_memory(uint32_t type, kernel::MemoryHandOut& hand_out) {
     if (client_ == nullptr)
         return kIOReturnNotOpen;
     IOUserClient* client = client_;
-    return worker_->call([&] { return client->handOutClientMemory(type, read_only, &hand_out); });
+    return worker_->call([&] { return client->handOutClientMemory(type, false, &hand_out); });
 }
 
 IOReturn SessionConnection::close() {

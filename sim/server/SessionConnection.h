@@ -37,7 +37,8 @@ public:
     // caller. Output sizes the user client reports are clipped to the caller's capacities.
     IOReturn call(const wire::CallMethod& request, wire::MethodOutput& output);
     IOReturn set_notification_port(uint32_t type, mach_port_t port, uint64_t reference);
-    IOReturn map_memory(uint32_t type, bool read_only, kernel::MemoryHandOut& hand_out);
+    // The memory of `type` as the driver hands it out (read-only only when the driver says so).
+    IOReturn map_memory(uint32_t type, kernel::MemoryHandOut& hand_out);
 
     // clientClose on the connection's thread, once; then the user client is released and
     // the thread ends. Later calls answer kIOReturnNotOpen.

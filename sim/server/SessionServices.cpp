@@ -31,8 +31,9 @@ OSDictionary* kernel_matching(const wire::Matching& matching) {
         matching.class_name.empty() ? "IOService" : matching.class_name.c_str());
     if (table == nullptr)
         return nullptr;
+    // Filling a given table answers it with one more reference.
     if (!matching.name.empty())
-        IOService::nameMatching(matching.name.c_str(), table);
+        IOService::nameMatching(matching.name.c_str(), table)->release();
     if (!matching.properties.empty()) {
         OSDictionary* properties =
             OSDictionary::withCapacity(static_cast<unsigned int>(matching.properties.size()));

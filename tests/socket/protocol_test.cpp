@@ -65,16 +65,16 @@ TEST(WireProtocol, PayloadsThatDoNotDecodeExactlyAreRefused) {
     };
     const Case cases[] = {
         {"too short", [](MessageWriter& w) { w.u32(1); }},
-        {"left over", [](MessageWriter& w) { w.u32(1).u64(2).u8(0); }},
-        {"boolean other than 0 or 1", [](MessageWriter& w) { w.u32(1).u32(2).u8(2); }},
+        {"left over", [](MessageWriter& w) { w.u64(4096).u8(0).u8(0); }},
+        {"boolean other than 0 or 1", [](MessageWriter& w) { w.u64(4096).u8(2); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MessageWriter writer(MessageType::MapMemory, 1);
+        MessageWriter writer(MessageType::Reply, 1);
         c.fill(writer);
         auto packet = packet_of(writer);
         MessageReader reader(packet);
-        MapMemory record;
+        MemoryMapped record;
         EXPECT_FALSE(read(reader, record));
     }
 }

@@ -28,6 +28,24 @@ TEST_F(SocketMemoryTest, ReadWriteMemoryIsSharedBothWays) {
     IOServiceClose(connect);
 }
 
+TEST_F(SocketMemoryTest, ReadOnlyMapOfWritableMemoryLeavesItWritableForOthers) {
+    io_connect_t reader = open_connection();
+    io_connect_t writer = open_connection();
+    mach_vm_address_t read_address = 0;
+    mach_vm_address_t write_address = 0;
+    mach_vm_size_t size = 0;
+    ASSERT_EQ(IOConnectMapMemory64(reader, 0, mach_task_self(), &read_address, &size,
+                                   kIOMapAnywhere | kIOMapReadOnly),
+              kIOReturnSuccess);
+    ASSERT_EQ(
+        IOConnectMapMemory64(writer, 0, mach_task_self(), &write_address, &size, kIOMapAnywhere),
+        kIOReturnSuccess);
+    reinterpret_cast<volatile uint8_t*>(write_address)[5] = 0x3C;
+    EXPECT_EQ(reinterpret_cast<volatile uint8_t*>(read_address)[5], 0x3C);
+    IOServiceClose(reader);
+    IOServiceClose(writer);
+}
+
 TEST_F(SocketMemoryTest, ReadOnlyMemoryCannotBeMappedOrMadeWritable) {
     io_connect_t connect = open_connection();
     mach_vm_address_t address = 0;

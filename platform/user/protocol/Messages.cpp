@@ -217,12 +217,11 @@ bool read(MessageReader& in, MethodOutput& m) {
 }
 
 void write(MessageWriter& out, const MapMemory& m) {
-    out.u32(m.connection).u32(m.type).u8(m.read_only ? 1 : 0);
+    out.u32(m.connection).u32(m.type);
 }
 bool read(MessageReader& in, MapMemory& m) {
     m.connection = in.u32();
     m.type = in.u32();
-    m.read_only = in.boolean();
     return in.complete();
 }
 

@@ -112,12 +112,14 @@ struct MethodOutput {
     std::vector<uint64_t> scalar_output;
     std::vector<uint8_t> structure_output;
 };
+// The client maps the memory read-only or writable itself; it never asks the kernel to seal
+// memory read-only, which would refuse every other client's writable mapping for good.
 struct MapMemory {
     uint32_t connection = 0;
     uint32_t type = 0;
-    bool read_only = false;
 };
-// Sent with the memory's file descriptor attached.
+// Sent with the memory's file descriptor attached. `read_only`: the driver hands it out
+// read-only, so the descriptor cannot be mapped writable.
 struct MemoryMapped {
     uint64_t length = 0;
     bool read_only = false;
