@@ -290,6 +290,8 @@ uint32_t OlbinFirewire::InterfaceReady() const {
 void OlbinFirewire::ClearStreamTables() {
     send_stream_count = 0;
     recv_stream_count = 0;
-    std::memset(send_streams, 0, sizeof(send_streams));
-    std::memset(recv_streams, 0, sizeof(recv_streams));
+    for (uint32_t i = 0; i < kMaxStreams; ++i) {
+        send_streams[i] = _VORL_STREAM_STRUCT{};
+        recv_streams[i] = _VORL_STREAM_STRUCT{};
+    }
 }
