@@ -62,7 +62,6 @@ IOReturn SimHostLink::connect(const std::string& path, LinkEventSink* sink,
         return kIOReturnIPCError;
 
     link.reset(new SimHostLink(std::move(socket), sink));
-    link->server_uid_ = welcome.server_uid;
     link->reader_ = std::thread([raw = link.get()] { raw->reader_main(); });
     return kIOReturnSuccess;
 }

@@ -71,7 +71,6 @@ public:
     // Shuts the socket down and joins the reader; waiting requests fail. Not from the sink.
     void close();
     bool alive() const { return alive_.load(); }
-    uid_t server_uid() const { return server_uid_; }
 
 private:
     SimHostLink(wire::OwnedFd socket, LinkEventSink* sink);
@@ -87,7 +86,6 @@ private:
 
     wire::OwnedFd socket_;
     LinkEventSink* sink_;
-    uid_t server_uid_ = 0;
     std::atomic<bool> alive_{true};
     std::atomic<uint32_t> next_id_{1};
     std::mutex send_mutex_;

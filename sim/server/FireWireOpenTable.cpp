@@ -39,9 +39,4 @@ void FireWireOpenTable::close_all(uint64_t session) {
     std::erase_if(opens_, [session](const auto& entry) { return entry.second.session == session; });
 }
 
-size_t FireWireOpenTable::open_count() const {
-    std::lock_guard lock(mutex_);
-    return opens_.size();
-}
-
 } // namespace olbin::sim

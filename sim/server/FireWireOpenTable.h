@@ -20,7 +20,6 @@ public:
     // False when `session` owns no such handle.
     bool close(uint32_t handle, uint64_t session);
     void close_all(uint64_t session);
-    size_t open_count() const;
 
 private:
     struct Open {
