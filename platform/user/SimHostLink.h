@@ -7,10 +7,6 @@
 // request answers kIOReturnNotResponding.
 #pragma once
 
-#include "platform/kernel/IOReturn.h"
-#include "platform/user/protocol/Messages.h"
-#include "platform/user/protocol/OwnedFd.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +16,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/kernel/IOReturn.h"
+#include "platform/user/protocol/Messages.h"
+#include "platform/user/protocol/OwnedFd.h"
 
 namespace olbin::user {
 
