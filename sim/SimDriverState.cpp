@@ -17,8 +17,11 @@ namespace {
 constexpr const char kManagerClass[] = "OlbinFirewire";
 
 // The manager's class lives in the loaded module, whose type information this program cannot
-// see (the module exports nothing but its entry point), so the class is checked by name.
-OlbinFirewire* as_manager(IOService* service) {
+// see (the module exports nothing but its entry point): the class is checked by name, and the
+// functions that touch the manager are kept out of the sanitizer's type checks, which would
+// need that type information. For the same reason they read the manager's public fields rather
+// than its inline views, which would be compiled, and checked, here.
+[[gnu::no_sanitize("vptr")]] OlbinFirewire* as_manager(IOService* service) {
     if (service == nullptr ||
         std::strcmp(service->getMetaClass()->getClassName(), kManagerClass) != 0) {
         return nullptr;
@@ -31,16 +34,17 @@ std::string bounded_text(const char* field, size_t bytes) {
 }
 
 // Work-loop action: arg0 is the SimDriverState to fill.
-IOReturn copy_state(OSObject* target, void* arg0, void*, void*, void*) {
+[[gnu::no_sanitize("vptr")]] IOReturn copy_state(OSObject* target, void* arg0, void*, void*,
+                                                 void*) {
     const auto* manager = static_cast<const OlbinFirewire*>(target);
     auto* out = static_cast<SimDriverState*>(arg0);
     out->manager_found = true;
-    const IOBufferMemoryDescriptor* ready = manager->InterfaceReadyMemory();
+    const IOBufferMemoryDescriptor* ready = manager->interface_ready_memory;
     if (ready != nullptr && ready->getBytesNoCopy() != nullptr) {
         std::memcpy(&out->interface_ready, ready->getBytesNoCopy(), sizeof(uint32_t));
     }
     for (uint32_t index = 0; index < kMaxDeviceSlots; ++index) {
-        const VORL_DEVICE_STRUCT& slot = manager->Slot(index);
+        const VORL_DEVICE_STRUCT& slot = manager->slots[index];
         if (slot.unit == nullptr) {
             continue;
         }
@@ -60,6 +64,19 @@ IOReturn copy_state(OSObject* target, void* arg0, void*, void*, void*) {
     return kIOReturnSuccess;
 }
 
+// Simulated thread: copies the state of the registered manager, if there is one.
+[[gnu::no_sanitize("vptr")]] void copy_from_registry(SimDriverState* out) {
+    OSDictionary* matching = IOService::serviceMatching(kManagerClass);
+    IOService* service = IOService::copyMatchingService(matching);
+    OSSafeReleaseNULL(matching);
+    OlbinFirewire* manager = as_manager(service);
+    IOWorkLoop* loop = manager != nullptr ? manager->getWorkLoop() : nullptr;
+    if (loop != nullptr) {
+        loop->runAction(&copy_state, manager, out);
+    }
+    OSSafeReleaseNULL(service);
+}
+
 } // namespace
 
 SimDriverState SimDriverState::read(kernel::Machine& machine, kernel::Nanos limit) {
@@ -68,17 +85,9 @@ SimDriverState SimDriverState::read(kernel::Machine& machine, kernel::Nanos limi
     const bool finished = machine.run_thread(
         "simhost-driver-state",
         [result] {
-            OSDictionary* matching = IOService::serviceMatching(kManagerClass);
-            IOService* service = IOService::copyMatchingService(matching);
-            OSSafeReleaseNULL(matching);
-            OlbinFirewire* manager = as_manager(service);
-            IOWorkLoop* loop = manager != nullptr ? manager->getWorkLoop() : nullptr;
-            if (loop != nullptr) {
-                SimDriverState copy;
-                loop->runAction(&copy_state, manager, &copy);
-                *result = std::move(copy);
-            }
-            OSSafeReleaseNULL(service);
+            SimDriverState copy;
+            copy_from_registry(&copy);
+            *result = std::move(copy);
         },
         limit);
     if (!finished) {
