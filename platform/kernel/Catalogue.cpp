@@ -35,11 +35,18 @@ bool Catalogue::add_drivers(OSArray* personalities, bool match_existing) {
     if (added == 0)
         return false;
     if (match_existing) {
-        for (IOService* service : IOServicePrivate::collectServices(machine_.root())) {
-            if (service->isRegistered() && !service->isInactive())
-                IOServicePrivate::spawnMatching(machine_, service, false);
-            service->release();
-        }
+        // The registry belongs to the machine's own contexts: the walk runs there, as an
+        // inline event (it only starts matching threads), whichever thread added the drivers.
+        Machine& machine = machine_;
+        machine.post(
+            [&machine] {
+                for (IOService* service : IOServicePrivate::collectServices(machine.root())) {
+                    if (service->isRegistered() && !service->isInactive())
+                        IOServicePrivate::spawnMatching(machine, service, false);
+                    service->release();
+                }
+            },
+            "catalogue");
     }
     return true;
 }

@@ -32,8 +32,8 @@ public:
 
     // Adds the dictionaries of `personalities` (entries that are not dictionaries are skipped
     // and logged), retaining them. With `match_existing`, matching of the new personalities
-    // starts for every registered service (on matching threads). False when nothing usable
-    // was given. Simulated threads, inline events, or an outside thread with a Machine::Scope.
+    // starts for every registered service (on matching threads, from an inline event at the
+    // current time). False when nothing usable was given. Any thread.
     bool add_drivers(OSArray* personalities, bool match_existing = true);
 
     struct Candidate {

@@ -227,7 +227,7 @@ IOService* IOService::waitForMatchingService(OSDictionary* matching, uint64_t ti
     for (;;) {
         if (IOService* service = copyMatchingService(matching))
             return service;
-        if (deadline && machine.now() >= *deadline)
+        if ((deadline && machine.now() >= *deadline) || olbin::kernel::Scheduler::aborting())
             return nullptr;
         machine.registry_changed().wait(deadline);
     }
@@ -396,7 +396,8 @@ void IOServicePrivate::runMatching(IOService* provider, bool announce) {
     for (const std::string& category : categories) {
         // Another matching thread may be working on the category of this provider: wait for
         // it, then look again whether the category has its driver.
-        while (categoriesInProgress(provider).count(category) && !provider->isInactive())
+        while (categoriesInProgress(provider).count(category) && !provider->isInactive() &&
+               !olbin::kernel::Scheduler::aborting())
             machine.registry_changed().wait();
         if (provider->isInactive() || matchedCategories(provider).count(category))
             continue;

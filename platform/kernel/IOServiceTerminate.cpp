@@ -107,7 +107,7 @@ void IOServicePrivate::runTermination(std::vector<IOService*> victims, IOOptionB
 
     for (auto it = victims.rbegin(); it != victims.rend(); ++it) {
         IOService* victim = *it;
-        while (starting(victim))
+        while (starting(victim) && !olbin::kernel::Scheduler::aborting())
             machine.registry_changed().wait();
         std::vector<IOService*> providers = providers_of(victim);
         IOService* provider = providers.empty() ? nullptr : providers.front();

@@ -74,6 +74,8 @@ void IOWorkLoop::threadMain(const std::shared_ptr<WorkLoopState>& state) {
             return;
         if (!state->work_pending) {
             state->work.wait();
+            if (olbin::kernel::Scheduler::aborting())
+                return;
             continue;
         }
         state->work_pending = false;
@@ -257,7 +259,7 @@ void IOWorkLoop::free() {
         // Its thread is inside an action that blocked; wait for that action to end.
         OLBIN_KERNEL_CHECK(olbin::kernel::SimThread::current() != nullptr,
                            "IOWorkLoop freed outside the machine while it dispatches");
-        while (state->dispatching)
+        while (state->dispatching && !olbin::kernel::Scheduler::aborting())
             state->dispatch_done.wait();
     }
     state->loop = nullptr;

@@ -96,21 +96,28 @@ void Machine::shutdown() {
         return;
     shut_down_ = true;
     Scope scope(*this);
-    // Terminate the registry top-down and give the services time to stop.
-    std::vector<IOService*> tops;
-    {
-        OSIterator* clients = root_->getClientIterator();
-        while (OSObject* client = clients->getNextObject()) {
-            client->retain();
-            tops.push_back(static_cast<IOService*>(client));
-        }
-        clients->release();
-    }
-    for (IOService* service : tops) {
-        service->terminate();
-        service->release();
-    }
-    scheduler_->run_until([this] { return registry_state_->settled(); }, options_.shutdown_grace);
+    // Terminate the registry top-down and give the services time to stop. The termination
+    // starts inside the machine (an inline event), since in real mode its loop thread runs.
+    auto started = std::make_shared<bool>(false);
+    scheduler_->schedule_at(
+        Nanos(0),
+        [this, started] {
+            OSIterator* clients = root_->getClientIterator();
+            std::vector<IOService*> tops;
+            while (OSObject* client = clients->getNextObject()) {
+                client->retain();
+                tops.push_back(static_cast<IOService*>(client));
+            }
+            clients->release();
+            for (IOService* service : tops) {
+                service->terminate();
+                service->release();
+            }
+            *started = true;
+        },
+        "shutdown");
+    scheduler_->run_until([this, started] { return *started && registry_state_->settled(); },
+                          options_.shutdown_grace);
     scheduler_->shutdown();
     for (detail::ServiceNotifier* notifier : registry_state_->notifiers)
         notifier->release();

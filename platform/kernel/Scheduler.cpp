@@ -135,10 +135,17 @@ SimThread* Scheduler::require_current_thread(const char* operation) const {
 }
 
 bool Scheduler::abort_check_locked(SimThread* self) {
+    // Enough for any clean-up that blocks while the thread unwinds; a thread that keeps on
+    // blocking after that would never end, which is worth a clear stop.
+    constexpr unsigned kMaxAbortReturns = 100000;
     if (!self->abort_)
         return false;
-    if (std::uncaught_exceptions() == 0)
+    if (!self->abort_thrown_ && std::uncaught_exceptions() == 0) {
+        self->abort_thrown_ = true;
         throw ThreadAbort{};
+    }
+    OLBIN_KERNEL_CHECK(++self->abort_returns_ <= kMaxAbortReturns,
+                       "a simulated thread keeps blocking after shutdown aborted it");
     return true;
 }
 

@@ -42,7 +42,8 @@ struct EventHandle {
 };
 
 // Thrown out of a blocking primitive when the machine shuts down while a simulated thread is
-// still blocked, so the thread unwinds and can be joined. Not an error to catch.
+// still blocked, so the thread unwinds and can be joined. Not an error to catch. Blocking
+// calls made while it unwinds return at once.
 struct ThreadAbort {};
 
 class Scheduler {
@@ -125,7 +126,7 @@ private:
     Key insert_locked(int64_t when_ns, Entry entry);
     void make_ready_locked(SimThread* thread);
     void erase_wake_entry_locked(SimThread* thread);
-    // For a thread being aborted: throws ThreadAbort, or returns true while it unwinds (the
+    // For a thread being aborted: throws ThreadAbort the first time, later returns true (the
     // blocking call then returns at once). False for a thread that is not aborted.
     bool abort_check_locked(SimThread* self);
     // Blocks the calling simulated thread until a wake entry for it runs. The caller has put

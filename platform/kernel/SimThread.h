@@ -47,7 +47,11 @@ private:
     // Guarded by the scheduler's mutex.
     State state_ = State::Created;
     bool has_turn_ = false;
+    // Shutdown aborts the thread: its first blocking call throws ThreadAbort, later ones (in
+    // destructors while it unwinds) return at once, up to a bound.
     bool abort_ = false;
+    bool abort_thrown_ = false;
+    unsigned abort_returns_ = 0;
     // The one queue entry that will wake this thread (seq 0: none).
     int64_t wake_when_ns_ = 0;
     uint64_t wake_seq_ = 0;

@@ -41,8 +41,8 @@ Worker::Worker(Machine& machine, std::string name)
             }
             if (job)
                 job();
-            else
-                shared->work.wait();
+            else if (!shared->work.wait() && Scheduler::aborting())
+                return;
         }
     });
 }

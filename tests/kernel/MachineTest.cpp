@@ -180,7 +180,6 @@ TEST(Machine, ShutdownStopsEveryDriverAndEndsEveryThread) {
                                         "willTerminate Manager@1000", "stop Manager@1000",
                                         "detach Manager@1000", "free Manager@1000"}));
     EXPECT_EQ(machine->scheduler().live_threads(), 0u);
-    machine.reset();
     delete queue;
 }
 

@@ -1,9 +1,13 @@
 // Real mode: the clock follows the wall clock, events run in time order and never before
 // their time, and outside threads post work and wait for its answers.
+#include "TestServices.h"
 #include "platform/kernel/IOLib.h"
 #include "platform/kernel/Machine.h"
+#include "platform/kernel/OSArray.h"
+#include "platform/kernel/OSDictionary.h"
 #include "platform/kernel/Worker.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -73,6 +77,39 @@ TEST(RealMode, SleepsWaitForRealAndOutsideThreadsGetAnswers) {
     for (auto& caller : callers)
         caller.join();
     EXPECT_EQ(answers, (std::vector<int>{0, 1, 4, 9}));
+}
+
+TEST(RealMode, DriversMatchFromAnOutsideThreadAndStopAtShutdown) {
+    kernel_test::JournalScope journal;
+    Machine machine(MachineOptions{.mode = ClockMode::Real});
+    kernel_test::register_test_classes(machine);
+    OSDictionary* personality = OSDictionary::withCapacity(3);
+    for (auto [key, value] :
+         {std::pair{"IOClass", "TestDriver"}, std::pair{"IOProviderClass", "IOResources"},
+          std::pair{"Name", "Manager"}}) {
+        OSString* string = OSString::withCString(value);
+        personality->setObject(key, string);
+        string->release();
+    }
+    OSArray* personalities = OSArray::withCapacity(1);
+    personalities->setObject(personality);
+    personality->release();
+    // No Scope: the catalogue takes drivers from any thread and matches inside the machine.
+    ASSERT_TRUE(machine.catalogue().add_drivers(personalities));
+    personalities->release();
+    auto started = [&] {
+        return std::find_if(journal.entries.begin(), journal.entries.end(), [](const auto& e) {
+                   return e.rfind("start Manager", 0) == 0;
+               }) != journal.entries.end();
+    };
+    ASSERT_TRUE(machine.run_until(started, 10s));
+    machine.shutdown();
+    std::vector<std::string> verbs;
+    for (const std::string& entry : journal.entries)
+        verbs.push_back(entry.substr(0, entry.find('@')));
+    EXPECT_EQ(verbs,
+              (std::vector<std::string>{"probe Manager", "start Manager", "willTerminate Manager",
+                                        "stop Manager", "detach Manager", "free Manager"}));
 }
 
 } // namespace

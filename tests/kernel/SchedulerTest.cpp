@@ -128,11 +128,23 @@ TEST(Scheduler, ShutdownEndsThreadsThatStillBlock) {
         queue->wait();
         after_wait = true;
     });
-    machine->spawn("sleeper", [] { IOSleep(1000000); });
+    bool cleaned_up = false;
+    machine->spawn("sleeper", [&] {
+        // Clean-up that blocks while the thread unwinds returns at once instead.
+        struct CleanUp {
+            bool& done;
+            ~CleanUp() {
+                IOSleep(10);
+                done = true;
+            }
+        } clean_up{cleaned_up};
+        IOSleep(1000000);
+    });
     machine->run_for(1ms);
     EXPECT_EQ(machine->scheduler().live_threads(), 2u);
     machine->shutdown();
     EXPECT_FALSE(after_wait);
+    EXPECT_TRUE(cleaned_up);
     EXPECT_EQ(machine->scheduler().live_threads(), 0u);
     delete queue;
 }
