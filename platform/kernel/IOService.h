@@ -89,8 +89,9 @@ class IOService : public IORegistryEntry {
     OSIterator* getProviderIterator() const;
 
     // Makes the service visible to service waits and notifications, then starts matching
-    // drivers against it on a matching thread. kIOServiceSynchronous matches on the calling
-    // simulated thread instead. Callable from inline events (without the synchronous option).
+    // drivers against it on a matching thread (only when a personality or a publish
+    // notification may want it). kIOServiceSynchronous matches on the calling simulated
+    // thread instead. Callable from inline events (without the synchronous option).
     virtual void registerService(IOOptionBits options = 0);
     bool isRegistered() const { return registered_; }
 

@@ -1,6 +1,7 @@
 // A simulated thread that runs jobs posted to it, one after another in posting order: the
 // thread of one user-client connection, whose requests arrive from an outside thread (the
-// socket) that waits for each answer as a caller waits for a work loop.
+// socket) that waits for each answer as a caller waits for a work loop. A worker must be
+// destroyed before its machine.
 #pragma once
 
 #include "platform/kernel/KernelAssert.h"
