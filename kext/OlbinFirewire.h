@@ -16,6 +16,7 @@
 // tables), VorlInterfaceDevice.cpp (population, ownership, notifications).
 #pragma once
 
+#include "kext/VorlClockRecovery.h"
 #include "kext/VorlDeviceRegisters.h"
 #include "kext/VorlStreamStruct.h"
 #include "platform/audio/IOAudioDevice.h"
@@ -102,6 +103,10 @@ inline constexpr uint32_t kMaxUserClients = 22;
 inline constexpr uint32_t kNotificationRingSize = 1024;
 inline constexpr uint32_t kNotificationDrainMax = 101;
 inline constexpr uint32_t kStreamIdleLimit = 14;
+// StopStreaming waits at most this long (1 ms looks) for the group callbacks in progress.
+inline constexpr uint32_t kCallbackWaitLimitMs = 1000;
+// Streams whose callbacks outlived that wait, kept until a later stop or allocation frees them.
+inline constexpr uint32_t kMaxRetainedStreams = 2 * kMaxStreams;
 inline constexpr uint32_t kMidiAreaBytes = 1491200; // 160 DEVICE_MIDI_BUFFER of 9320 bytes
 inline constexpr uint32_t kDeviceNameBytes = 64;
 inline constexpr uint32_t kSyncNameBytes = pelm::vorl::kSyncNameBytes;
@@ -184,9 +189,51 @@ class OlbinFirewire : public IOAudioDevice {
     void RestartStreaming();
     void UpdateIsochBufferParams();
 
-    // Stops streaming; with `disableDevices` the devices' stream_enable is written 0. Ends the
-    // engine's streams (a configuration change the next restart completes). Work loop.
+    // Isochronous streams (VorlInterfaceStreams.cpp, VorlStreamLifecycle.cpp). Work loop.
+    // Builds a send stream per receiver entry and a receive stream per transmitter entry of the
+    // active devices, in slot order; a stream that cannot be built is left out. Always 0.
+    IOReturn AllocateStreams();
+    // Resets the timing state, pre-fills the send rings, enables streaming in the devices and
+    // starts the channels.
+    void StartStreams();
+    // Stops and frees every stream; with `disableDevices` also writes the devices'
+    // stream_enable 0 and lets the device ports write their entries' channel back as unused.
+    // Ends the engine's streams (a configuration change the next restart completes).
     void StopStreaming(bool disableDevices);
+    // A stream's DMA buffer and DCL program (VorlDclPrograms.cpp): 0 or kIOReturnNoMemory;
+    // CleanupDCLs frees whatever they made.
+    IOReturn PrepareSendDCLs(_VORL_STREAM_STRUCT* stream);
+    IOReturn PrepareRecvDCLs(_VORL_STREAM_STRUCT* stream);
+    void CleanupDCLs(_VORL_STREAM_STRUCT* stream);
+    // Writes `channel` (and a transmitter's `speed`) into the stream's device entry; failures
+    // are only traced.
+    void ReportChannelAndSpeedToHardware(_VORL_STREAM_STRUCT* stream, int speed, int channel);
+    // Group callbacks (VorlGroupCallbacks.cpp), refcon = ISOCH_GROUP_INFO. Isochronous
+    // completion context.
+    static void SendGroupCallback(void* refcon);
+    static void RecvGroupCallback(void* refcon);
+    // Transmit engine (VorlTransmitEngine.cpp): one send group, in the completion context or in
+    // StartStreams before the channel runs.
+    void FillFirewireBuffers(ISOCH_GROUP_INFO* group);
+    // The presentation time to use for a group's first packet, lined up with the reference's
+    // frame grid when the stream re-aligns or drifted too far.
+    uint32_t adjustOutputPhase(_VORL_STREAM_STRUCT* stream, uint32_t transmitTime,
+                               uint32_t presentationTime);
+    // Receive engine (VorlReceiveEngine.cpp): one receive group, in the completion context.
+    void ReadFirewireBuffers(ISOCH_GROUP_INFO* group);
+    // The engines' calls into the audio engine and the MIDI rings (VorlStreamHooks.cpp).
+    // Frames of the engine buffer the streams are placed in.
+    uint32_t EngineBufferFrames() const;
+    // The engine's time stamp of its buffer's frame 0 (`incrementLoopCount`: the next loop).
+    void EngineTakeTimeStamp(bool incrementLoopCount, uint64_t uptimeNs);
+    // The MIDI quadlet (wire byte order) of one data block of a send packet.
+    uint32_t writeMIDIQuadlet(_VORL_STREAM_STRUCT* stream, DEVICE_MIDI_BUFFER* buffer,
+                              uint32_t presentationTime);
+    // Takes one received MIDI quadlet (wire byte order); true when it stored a byte.
+    bool readMIDIQuadlet(_VORL_STREAM_STRUCT* stream, DEVICE_MIDI_BUFFER* buffer,
+                         uint64_t uptimeNs, uint32_t quadlet);
+    // Tells the control clients that MIDI arrived, once a group.
+    void SendMIDIDataReceived();
 
     // Population, ownership and notifications (VorlInterfaceDevice.cpp). Work loop, except the
     // two callbacks, which run in the FireWire context.
@@ -256,6 +303,32 @@ private:
     void StartAllStreams();
 
     static void ResetNotificationRing();
+
+    // Stream allocation and life cycle helpers (work loop).
+    bool AllocateStream(uint32_t type, uint32_t slotIndex, uint32_t entry,
+                        olbin::firewire::FireWireIsochBus* bus, IOFWSpeed speed);
+    void ReleaseStream(_VORL_STREAM_STRUCT* stream);
+    bool AllocateDmaBuffer(_VORL_STREAM_STRUCT* stream, uint32_t bytes);
+    bool PrepareRing(_VORL_STREAM_STRUCT* stream, uint32_t groups, uint32_t packetsPerGroup,
+                     uint32_t slotBytes);
+    bool WriteStreamEnable(uint32_t slotIndex, uint32_t value);
+    // False when callbacks still ran after kCallbackWaitLimitMs.
+    bool WaitForCallbacks();
+    void RetainStreams();
+    void ReleaseRetainedStreams();
+    // Engine helpers (completion context; NotifyJumpsChanged also in StartStreams).
+    void NotifyJumpsChanged(_VORL_STREAM_STRUCT* stream, const ISOCH_GROUP_INFO* group);
+    ISOCH_GROUP_INFO* ExpectedGroup(ISOCH_GROUP_INFO* group);
+    void RealignSendStreams();
+    uint32_t TimePacket(_VORL_STREAM_STRUCT* stream, ISOCH_PACKET_INFO& packet,
+                        bool firstOfGroup, uint16_t* syt);
+    void PositionSendStream(_VORL_STREAM_STRUCT* stream, uint32_t presentationTime);
+    void FillMidiQuadlets(_VORL_STREAM_STRUCT* stream, ISOCH_GROUP_INFO* group);
+    bool AcceptPacket(_VORL_STREAM_STRUCT* stream, uint32_t length, const uint8_t* cip) const;
+    int64_t FramesSince(const _VORL_STREAM_STRUCT* stream, uint32_t ticks, uint32_t since) const;
+    static uint32_t StoreBlock(const _VORL_STREAM_STRUCT* stream, int32_t* samples,
+                               uint32_t usable, const uint8_t* block, uint32_t position,
+                               bool* wrapped);
 
 public:
     // Fields in the order the driver's records give them. Public for the control operations and
@@ -328,4 +401,10 @@ public:
     uint32_t settings_needed;    // fetched and cleared atomically
     uint8_t poke_daemon;
     uint32_t last_clock_setting[kMaxDeviceSlots];
+    // The recovered clock of the master: written by the timing reference's receive callbacks,
+    // read by the send callbacks, reset by StartStreams.
+    VorlClockRecovery timing{};
+    // Streams a stop could not free because callbacks still ran (StopStreaming).
+    _VORL_STREAM_STRUCT retained_streams[kMaxRetainedStreams]{};
+    uint32_t retained_stream_count = 0;
 };

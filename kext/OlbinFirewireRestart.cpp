@@ -4,8 +4,8 @@
 // sections and rebuilds the streams and the engine.
 //
 // The clock settlement (ApplyClockSelection, WaitForMasterLock) and the stream build
-// (StartAllStreams, StopStreaming) are the hooks the isochronous layer completes; what they do
-// today is stated at each of them.
+// (StartAllStreams) are the hooks the isochronous layer completes; what they do today is stated
+// at each of them. StopStreaming lives with the streams (VorlStreamLifecycle.cpp).
 #include "kext/OlbinFirewire.h"
 #include "kext/OlbinFirewireAudio.h"
 #include "kext/OlbinFirewireAudioEngine.h"
@@ -122,34 +122,6 @@ void OlbinFirewire::StartAllStreams() {
     if (engine != nullptr) {
         engine->CreateStreams();
     }
-}
-
-void OlbinFirewire::StopStreaming(bool disableDevices) {
-    gSAOlbinFirewire = 0;
-    if (engine != nullptr) {
-        engine_was_running = engine->getState() == kIOAudioEngineRunning ? 1 : 0;
-        if (engine_was_running != 0) {
-            engine->pauseAudioEngine();
-        }
-    }
-    release_writes = disableDevices ? 1 : 0;
-    if (disableDevices) {
-        const uint32_t off = 0;
-        for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) {
-            VORL_DEVICE_STRUCT& s = slots[i];
-            if (s.unit != nullptr && slot_removed[i] == 0 && s.state == DEVICE_STATE_NORMAL &&
-                s.populated != 0) {
-                s.unit->AsyncWrite(sizeof(off), &off, kDeviceSpaceHi,
-                                   kDeviceSpaceLo + s.section_table[kGlobalOffset] * 4 +
-                                       kStreamEnableOffset);
-            }
-        }
-    }
-    if (engine != nullptr) {
-        engine->RemoveStreams();
-    }
-    ClearStreamTables();
-    release_writes = 1;
 }
 
 void OlbinFirewire::RestartStreaming() {

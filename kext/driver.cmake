@@ -24,6 +24,22 @@ set(OLBIN_DRIVER_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireModule.cpp)
 set(OLBIN_DRIVER_LIBS olbin_kernel olbin_firewire olbin_audio olbin_shared)
 
+# The isochronous streams: allocation and life cycle, DCL programs, the packet engines and the
+# recovered clock. They use the timing tables and the real-time trace log.
+list(APPEND OLBIN_DRIVER_SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/VorlClockRecovery.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/VorlDclPrograms.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/VorlGroupCallbacks.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/VorlInterfaceStreams.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/VorlIsochFamily.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/VorlIsochPort.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/VorlReceiveEngine.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/VorlStreamFormat.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/VorlStreamHooks.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/VorlStreamLifecycle.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/VorlTransmitEngine.cpp)
+list(APPEND OLBIN_DRIVER_LIBS olbin_kext_utils olbin_kext_trace)
+
 add_library(olbin_driver STATIC ${OLBIN_DRIVER_SOURCES})
 target_include_directories(olbin_driver PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(olbin_driver PUBLIC ${OLBIN_DRIVER_LIBS})
