@@ -7,6 +7,7 @@
 #include "sim/SimComputerError.h"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <utility>
 
@@ -18,8 +19,6 @@ namespace {
 constexpr uint64_t kLocalGuidBase = 0x0000'00FF'FE00'0001ull;
 // Machine time the controllers get to start (each spawns its bus thread and resets its bus).
 constexpr kernel::Nanos kBootLimit = std::chrono::seconds(10);
-// Machine time the drivers get to stop their units when the controllers power off.
-constexpr kernel::Nanos kPowerOffLimit = std::chrono::seconds(60);
 
 std::string or_default(const std::string& value, const char* fallback) {
     return value.empty() ? std::string(fallback) : value;
@@ -85,7 +84,6 @@ void SimComputer::boot(const SimComputerConfig& config, const SimComputerOptions
 }
 
 void SimComputer::power_off() {
-    power_off_controllers();
     // The driver's objects must be gone before its module is unmapped, and the controllers
     // before their buses.
     machine_->shutdown();
@@ -95,7 +93,7 @@ void SimComputer::power_off() {
 void SimComputer::boot_controllers() {
     struct Boot {
         std::vector<firewire::FireWireBus*> buses;
-        std::vector<IOFireWireController*> controllers;
+        size_t started = 0;
         bool failed = false;
     };
     auto boot = std::make_shared<Boot>();
@@ -106,43 +104,19 @@ void SimComputer::boot_controllers() {
         "simhost-boot",
         [boot] {
             for (firewire::FireWireBus* bus : boot->buses) {
-                IOFireWireController* controller =
-                    IOFireWireController::create(*bus, IOService::getServiceRoot());
-                if (controller == nullptr) {
+                // The registry keeps the controller; the machine's shutdown terminates it.
+                if (IOFireWireController::create(*bus, IOService::getServiceRoot()) == nullptr) {
                     boot->failed = true;
                     return;
                 }
-                controller->retain();
-                boot->controllers.push_back(controller);
+                ++boot->started;
             }
         },
         kBootLimit);
-    // Whatever started is powered off again by the destructor's machine shutdown.
-    if (finished) {
-        controllers_ = boot->controllers;
-    }
     if (!finished || boot->failed) {
-        const size_t started = finished ? boot->controllers.size() : 0;
-        throw SimComputerError("FireWire controller " + std::to_string(started) + " did not start");
+        throw SimComputerError("FireWire controller " + std::to_string(boot->started) +
+                               " did not start");
     }
-}
-
-void SimComputer::power_off_controllers() {
-    std::vector<IOFireWireController*> controllers = std::move(controllers_);
-    controllers_.clear();
-    if (controllers.empty() || machine_->is_shut_down()) {
-        return;
-    }
-    // Bounded: a driver that hangs in its stop is left to the machine's shutdown.
-    machine_->run_thread(
-        "simhost-power-off",
-        [controllers] {
-            for (IOFireWireController* controller : controllers) {
-                controller->terminate(kIOServiceSynchronous);
-                controller->release();
-            }
-        },
-        kPowerOffLimit);
 }
 
 void SimComputer::run_for(kernel::Nanos duration) {

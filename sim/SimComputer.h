@@ -4,9 +4,10 @@
 //
 // Built in this order: the machine; the driver module with its property list (matching then
 // creates the bus manager on IOResources); one controller per bus under the registry root (each
-// resets its bus); the configured devices, plugged in file order. Nothing runs until the caller
-// drives the machine (virtual mode) or the wall clock moves (real mode). At run time devices may
-// be plugged and unplugged and buses reset.
+// resets its bus); the configured devices, plugged in file order. Booting runs the machine only
+// as long as the controllers take to start; the rest happens as the caller drives the machine
+// (virtual mode) or the wall clock moves (real mode). At run time devices may be plugged and
+// unplugged and buses reset.
 //
 // Threads: every call from the one thread that drives the machine, never from inside it (not
 // from a simulated thread or inline event). In virtual mode that thread runs the machine
@@ -22,13 +23,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-class IOFireWireController;
 
 namespace olbin::firewire {
 class FireWireBus;
@@ -66,9 +64,7 @@ public:
     // Boots the computer. SimComputerError when the driver does not load or a controller does
     // not start; SimDescriptionError for a device the configuration cannot describe.
     explicit SimComputer(const SimComputerConfig& config, SimComputerOptions options = {});
-    // Powers off: the FireWire controllers terminate first (their units' drivers stop while the
-    // bus manager still runs, as when the devices leave), then the machine shuts down (the
-    // remaining services terminate, threads end), then the driver module is unloaded.
+    // Shuts the machine down (services terminate, threads end), then unloads the driver.
     ~SimComputer();
     SimComputer(const SimComputer&) = delete;
     SimComputer& operator=(const SimComputer&) = delete;
@@ -129,7 +125,6 @@ private:
     void boot(const SimComputerConfig& config, const SimComputerOptions& options);
     void boot_controllers();
     void power_off();
-    void power_off_controllers();
     Plugged* find(SimDeviceId id);
     void check_controller(uint32_t index) const;
 
@@ -139,8 +134,6 @@ private:
     // the devices' adapters any more.
     std::vector<Plugged> plugged_;
     std::vector<std::unique_ptr<firewire::FireWireBus>> buses_;
-    // One per bus, retained; released at power-off.
-    std::vector<IOFireWireController*> controllers_;
     std::vector<uint64_t> local_guids_;
     SimDeviceId next_id_ = 1;
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 
 namespace olbin::sim {
@@ -32,6 +33,10 @@ struct ControllerCase {
     uint32_t controllers;
 };
 
+void PrintTo(const ControllerCase& c, std::ostream* out) {
+    *out << c.json;
+}
+
 class SimComputerConfigControllers : public testing::TestWithParam<ControllerCase> {};
 
 TEST_P(SimComputerConfigControllers, FollowTheDevicesUnlessGiven) {
@@ -54,6 +59,10 @@ struct BadConfig {
     const char* json;
     const char* message;
 };
+
+void PrintTo(const BadConfig& c, std::ostream* out) {
+    *out << c.json;
+}
 
 class SimComputerConfigRefused : public testing::TestWithParam<BadConfig> {};
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -119,6 +120,10 @@ struct BadRun {
     int status;
     const char* message;
 };
+
+void PrintTo(const BadRun& run, std::ostream* out) {
+    *out << run.arguments;
+}
 
 class SimHostBinaryRefuses : public testing::TestWithParam<BadRun> {};
 

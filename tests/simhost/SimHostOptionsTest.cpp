@@ -1,6 +1,7 @@
 #include "sim/SimHostOptions.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ struct BadLine {
     std::vector<std::string_view> args;
     std::string message;
 };
+
+void PrintTo(const BadLine& line, std::ostream* out) {
+    for (std::string_view arg : line.args) {
+        *out << '"' << arg << "\" ";
+    }
+}
 
 class SimHostOptionsRefused : public testing::TestWithParam<BadLine> {};
 
