@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 namespace olbin::sim {
@@ -171,7 +172,11 @@ SimDeviceId SimComputer::plug(SimDeviceDescription description) {
         entry.controller = controller;
         entry.adapter =
             std::make_unique<SimNodeAdapter>(*buses_[controller], std::move(description));
-        entry.adapter->plug();
+        try {
+            entry.adapter->plug();
+        } catch (const std::length_error& full) {
+            throw SimComputerError("controller " + std::to_string(controller) + ": " + full.what());
+        }
         plugged_.push_back(std::move(entry));
         return next_id_++;
     });

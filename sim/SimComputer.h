@@ -90,8 +90,8 @@ public:
     std::optional<uint32_t> controller_of_local_guid(uint64_t guid) const;
 
     // Plugs a new device into the bus of the controller its description names (which
-    // resets). SimComputerError for an unknown controller; SimDescriptionError for a malformed
-    // description.
+    // resets). SimComputerError for an unknown controller or a full bus (62 devices);
+    // SimDescriptionError for a malformed description.
     SimDeviceId plug(SimDeviceDescription description);
     // Takes a plugged device off its bus (which resets); SimComputerError for an unknown id.
     void unplug(SimDeviceId id);

@@ -7,6 +7,7 @@
 #include "sim/SimReport.h"
 
 #include <algorithm>
+#include <exception>
 #include <ostream>
 
 namespace olbin::sim {
@@ -57,6 +58,9 @@ int run_simhost(const SimHostOptions& options, std::ostream& out, std::ostream& 
         err << "olbin-simhost: " << error.what() << "\n";
     } catch (const SimComputerError& error) {
         err << "olbin-simhost: " << error.what() << "\n";
+    } catch (const std::exception& error) {
+        // Anything else is a fault of the simulator itself; still one line, still exit 1.
+        err << "olbin-simhost: unexpected error: " << error.what() << "\n";
     }
     return 1;
 }

@@ -209,6 +209,26 @@ TEST(SimComputer, RunTimeRequestsForWhatDoesNotExistAreRefused) {
     EXPECT_EQ(computer.devices().size(), 2u);
 }
 
+TEST(SimComputer, AFullBusRefusesOneDeviceMore) {
+    // Product id 0 matches no personality, so the driver stays out of the way.
+    SimComputerConfig config;
+    for (uint32_t serial = 0; serial < 62; ++serial) {
+        SimDeviceDescription device;
+        device.guid = make_guid(0x0A0B0C, 0, serial);
+        config.devices.push_back(device);
+    }
+    SimComputer computer(config);
+    SimDeviceDescription one_more;
+    one_more.guid = make_guid(0x0A0B0C, 0, 62);
+    EXPECT_THROW(computer.plug(one_more), SimComputerError);
+    EXPECT_EQ(computer.devices().size(), 62u);
+    computer.run_for(100ms);
+    EXPECT_EQ(computer.bus(0).nodes().size(), 62u);
+
+    config.devices.push_back(one_more);
+    EXPECT_THROW(SimComputer{config}, SimComputerError);
+}
+
 TEST(SimComputer, ADriverThatCannotBeLoadedIsAnError) {
     SimComputerOptions options;
     options.driver_module = testing::TempDir() + "no-such-driver.so";
