@@ -2,6 +2,8 @@
 
 #include "platform/kernel/KernelAssert.h"
 
+#include <cstring>
+
 // OSObject is the root: its metaclass has no superclass and it is never created by name.
 const OSMetaClass OSObject::gMetaClass("OSObject", nullptr, nullptr);
 const OSMetaClass* const OSObject::metaClass = &OSObject::gMetaClass;
@@ -46,4 +48,14 @@ bool OSObject::metaCast(const char* className) const {
 
 void OSObject::free() {
     delete this;
+}
+
+void* OSObject::operator new(std::size_t size) {
+    void* object = ::operator new(size);
+    std::memset(object, 0, size);
+    return object;
+}
+
+void OSObject::operator delete(void* object) {
+    ::operator delete(object);
 }

@@ -9,6 +9,7 @@
 #include "platform/kernel/OSMetaClass.h"
 
 #include <atomic>
+#include <cstddef>
 
 class OSObject {
 public:
@@ -28,6 +29,11 @@ public:
 
     // True when the object's class or a superclass is called `className`.
     bool metaCast(const char* className) const;
+
+    // Kernel objects start zero-filled, as kernel allocations do: driver classes leave the
+    // fields their constructors don't name for init() and rely on them reading 0 until then.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* object);
 
 protected:
     OSObject();

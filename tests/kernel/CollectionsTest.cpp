@@ -156,3 +156,27 @@ TEST(Objects, ArrayInsertsAndReplacesByIndex) {
 }
 
 } // namespace
+
+namespace {
+
+// A driver-like class whose constructor leaves its fields alone.
+class Uninitialised : public OSObject {
+    OSDeclareDefaultStructors(Uninitialised)
+
+        public : uint32_t words[64];
+};
+
+OSDefineMetaClassAndStructors(Uninitialised, OSObject)
+
+} // namespace
+
+TEST(Objects, NewObjectsStartZeroFilledEvenInReusedMemory) {
+    for (int round = 0; round < 8; ++round) {
+        auto* object = new Uninitialised;
+        for (uint32_t word : object->words)
+            ASSERT_EQ(word, 0u) << "round " << round;
+        for (uint32_t& word : object->words)
+            word = 0xDEADBEEF;
+        object->release();
+    }
+}
