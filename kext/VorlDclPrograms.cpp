@@ -146,8 +146,11 @@ IOReturn OlbinFirewire::PrepareSendDCLs(_VORL_STREAM_STRUCT* s) {
         IOVirtualRange data{reinterpret_cast<IOVirtualAddress>(packet.payload), s->packet_size};
         IOVirtualRange header{reinterpret_cast<IOVirtualAddress>(packet.header_only),
                               kHeaderOnlyBytes};
-        packet.data_dcl = s->dcl_pool->allocateSendPacket(1, &data);
+        // The header-only DCL is allocated first: a started program begins at the pool's first
+        // DCL, and packet 0 always starts empty (nothing is locked when streaming starts), so
+        // the ring's first packet is never sent from its unfilled payload slot.
         packet.header_dcl = s->dcl_pool->allocateSendPacket(1, &header);
+        packet.data_dcl = s->dcl_pool->allocateSendPacket(1, &data);
         if (packet.data_dcl == nullptr || packet.header_dcl == nullptr) {
             return NoMemory("PrepareSendDCLs", s);
         }
