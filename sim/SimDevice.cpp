@@ -140,6 +140,7 @@ void SimDevice::apply_write(uint32_t first, std::span<const uint8_t> bytes) {
             map_.set_quadlet(first + i, value);
         }
     }
+    streams_changed();
 }
 
 void SimDevice::write_clock_setting(uint32_t value) {
@@ -191,6 +192,7 @@ void SimDevice::bus_reset(uint32_t generation, uint16_t node_id) {
     generation_ = generation;
     node_id_ = node_id;
     map_.set_owner_address(description_.keep_owner.value_or(kNoOwner));
+    streams_changed();
 }
 
 void SimDevice::host_stream_present(bool present) {
@@ -231,6 +233,17 @@ void SimDevice::refresh_clock_registers() {
 void SimDevice::lock_changed() {
     refresh_clock_registers();
     post_notification(pelm::vorl::DEVICE_NOTIFICATION_LOCK);
+    streams_changed();
+}
+
+void SimDevice::set_stream_observer(std::function<void()> observer) {
+    stream_observer_ = std::move(observer);
+}
+
+void SimDevice::streams_changed() {
+    if (stream_observer_) {
+        stream_observer_();
+    }
 }
 
 void SimDevice::post_notification(uint32_t value) {

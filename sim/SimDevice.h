@@ -19,6 +19,7 @@
 #include "sim/SimResponse.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -62,6 +63,11 @@ public:
     void notify(uint32_t value);
     // Replaces the fault record (SimDescriptionError for a target this device does not have).
     void set_faults(const SimDeviceFaults& faults);
+    // Called after every change the device's isochronous streams follow: an applied write
+    // (channel numbers, stream_enable, clock_setting), a lock change, a bus reset. It runs in
+    // the device's context once the change is complete, and may read the device and call
+    // host_stream_present(), nothing else. An empty function removes it.
+    void set_stream_observer(std::function<void()> observer);
 
     // --- Observers.
     const SimDeviceDescription& description() const { return description_; }
@@ -86,6 +92,7 @@ private:
     void refresh_clock_registers();
     void lock_changed();
     void post_notification(uint32_t value);
+    void streams_changed();
 
     SimDeviceDescription description_;
     SimDeviceHost& host_;
@@ -94,6 +101,7 @@ private:
     SimDeviceClock clock_;
     uint32_t generation_ = 0;
     uint16_t node_id_ = 0xFFFF;
+    std::function<void()> stream_observer_;
     // Expires with the device, so notifications still queued when it goes are dropped.
     std::shared_ptr<char> alive_ = std::make_shared<char>();
 };

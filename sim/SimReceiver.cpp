@@ -1,0 +1,120 @@
+#include "sim/SimReceiver.h"
+
+#include "sim/SimCipHeader.h"
+#include "sim/SimQuadletCodec.h"
+
+namespace olbin::sim {
+
+namespace {
+
+// The 24-bit sample of an AM824 audio quadlet, sign-extended; the label byte is dropped.
+int32_t sample_of(uint32_t quadlet) {
+    return static_cast<int32_t>(quadlet << 8) >> 8;
+}
+
+} // namespace
+
+SimReceiver::SimReceiver(SimReceiveChecks checks) : checks_(checks) {}
+
+void SimReceiver::configure(const SimStreamFormat& format) {
+    if (format == format_) {
+        return;
+    }
+    format_ = format;
+    samples_.assign(size_t{format.frames_per_packet} * format.audio_channels, 0);
+    start();
+}
+
+void SimReceiver::start() {
+    dbc_known_ = false;
+    frames_ = 0;
+}
+
+void SimReceiver::fault(uint64_t& kind) {
+    ++kind;
+    ++counters_.faults;
+}
+
+void SimReceiver::deliver(const uint8_t* blocks) {
+    if (sink_ == nullptr || format_.audio_channels == 0) {
+        return;
+    }
+    const uint32_t channels = format_.audio_channels;
+    const uint32_t per_block = format_.frames_per_block();
+    for (uint32_t b = 0; b < format_.blocks_per_packet; ++b) {
+        const uint8_t* block = blocks + size_t{b} * format_.dbs * 4;
+        for (uint32_t j = 0; j < per_block; ++j) {
+            int32_t* frame = &samples_[size_t(b * per_block + j) * channels];
+            for (uint32_t c = 0; c < channels; ++c) {
+                const uint32_t slot = per_block == 1 ? c : 2 * c + j;
+                frame[c] = sample_of(load_be32(block + slot * 4));
+            }
+        }
+    }
+    sink_->write_frames(frames_, channels, samples_);
+}
+
+void SimReceiver::isoch_receive(const firewire::IsochCycle& cycle,
+                                const firewire::IsochPacketView& packet) {
+    ++counters_.packets;
+    const std::span<const uint8_t> payload = packet.payload;
+    if (payload.size() < cip::kHeaderBytes) {
+        fault(counters_.length_faults);
+        return;
+    }
+    const cip::Header header = cip::read_header(payload.data());
+    if (!header.markers_valid || header.fmt != cip::kFmtAm824) {
+        fault(counters_.fmt_faults);
+        return;
+    }
+    const bool no_data = header.fdf == cip::kFdfNoData;
+    if (!no_data && header.fdf != format_.fdf) {
+        fault(counters_.fdf_faults);
+        return;
+    }
+    if (header.dbs != format_.dbs) {
+        fault(counters_.dbs_faults);
+        return;
+    }
+    const size_t data_bytes = payload.size() - cip::kHeaderBytes;
+    const size_t block_bytes = size_t{format_.dbs} * 4;
+    const size_t blocks = block_bytes == 0 ? 0 : data_bytes / block_bytes;
+    const bool whole_blocks = block_bytes == 0 ? data_bytes == 0 : data_bytes % block_bytes == 0;
+    if (!whole_blocks || (blocks != 0 && (no_data || blocks != format_.blocks_per_packet))) {
+        fault(counters_.length_faults);
+        return;
+    }
+    if (dbc_known_ && header.dbc != expected_dbc_) {
+        fault(counters_.dbc_faults);
+        frames_ += uint64_t(uint8_t(header.dbc - expected_dbc_)) * format_.frames_per_block();
+    }
+    dbc_known_ = true;
+    expected_dbc_ = static_cast<uint8_t>(header.dbc + blocks);
+    if (blocks == 0) {
+        ++counters_.empty_packets;
+    } else {
+        take_data(cycle, header, payload.data() + cip::kHeaderBytes);
+    }
+    // Last: the device may reconfigure this receiver from here.
+    if (observer_ != nullptr) {
+        observer_->host_packet(index_, cycle.cycle);
+    }
+}
+
+void SimReceiver::take_data(const firewire::IsochCycle& cycle, const cip::Header& header,
+                            const uint8_t* blocks) {
+    ++counters_.data_packets;
+
+    const bool stamped = header.syt != cip::kSytNone && cip::syt_offset_valid(header.syt);
+    const int64_t lead = stamped ? cip::syt_lead_ticks(header.syt, cycle.cycle) : 0;
+    if (!stamped || lead < checks_.syt_lead_min_ticks || lead > checks_.syt_lead_max_ticks) {
+        fault(counters_.syt_faults);
+    } else if (observer_ != nullptr) {
+        const uint64_t stamp = uint64_t(int64_t(cycle.cycle * cip::kTicksPerCycle) + lead);
+        observer_->host_stamp(index_, stamp, frames_, cycle.cycle);
+    }
+    deliver(blocks);
+    frames_ += uint64_t{format_.frames_per_packet};
+}
+
+} // namespace olbin::sim

@@ -1,0 +1,112 @@
+// One receiver of a simulated device: checks the host's packets on the channel the driver wrote
+// into its receiver entry, counts them, and hands the audio of each data packet to its sample
+// sink.
+//
+// Checks, in this order; each failure counts one fault of its kind, and the first four end
+// the packet's handling:
+//   length  shorter than a CIP header;
+//   fmt     end-of-header markers or FMT other than AM824 (0x10);
+//   fdf     neither the device's rate code (the half rate dual-wire) nor 0xFF (no data);
+//   dbs     other than audio (twice dual-wire) + 1 for MIDI;
+//   length  data not whole blocks, or neither 0 blocks nor one SYT interval of them (ends the
+//           packet's handling too);
+//   dbc     not the DBC the previous packet announced (counted once: the count follows the
+//           packet's DBC from then on, counting the frames the gap lost);
+//   syt     a data packet without a time stamp, with a tick offset above 3071, or whose SYT lies
+//           outside SimReceiveChecks' window after the start of its cycle (its samples are
+//           still taken).
+// Whatever a packet says, nothing is read outside it. The source node id is not checked: any
+// node may talk on a channel. Sample labels are not checked either (the host sends the
+// sample's sign extension in them).
+//
+// Threads: configure/start/set_sink/set_observer from the device's context; isoch_receive from
+// the bus's per-cycle inline event. No allocation per packet.
+#pragma once
+
+#include "platform/firewire/IsochBusHooks.h"
+#include "sim/SimCipHeader.h"
+#include "sim/SimSampleHooks.h"
+#include "sim/SimStreamFormat.h"
+#include "sim/SimStreamOptions.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace olbin::sim {
+
+struct SimReceiverCounters {
+    // Every packet that arrived, and of the accepted ones data and empty packets.
+    uint64_t packets = 0;
+    uint64_t data_packets = 0;
+    uint64_t empty_packets = 0;
+    // All faults, and by kind.
+    uint64_t faults = 0;
+    uint64_t length_faults = 0;
+    uint64_t fmt_faults = 0;
+    uint64_t fdf_faults = 0;
+    uint64_t dbs_faults = 0;
+    uint64_t dbc_faults = 0;
+    uint64_t syt_faults = 0;
+};
+
+// What the device around a receiver learns of the host's stream.
+class SimReceiverObserver {
+public:
+    virtual ~SimReceiverObserver() = default;
+    // A packet in the stream's format arrived in bus cycle `cycle`. Called last in the packet's
+    // handling: the observer may reconfigure the receiver.
+    virtual void host_packet(uint32_t receiver, uint64_t cycle) = 0;
+    // A data packet with a good time stamp: the stream's frame `stream_frame` is due at absolute
+    // tick `stamp_ticks`; it arrived in bus cycle `cycle`. The observer must not reconfigure
+    // the receiver from here.
+    virtual void host_stamp(uint32_t receiver, uint64_t stamp_ticks, uint64_t stream_frame,
+                            uint64_t cycle) = 0;
+};
+
+class SimReceiver : public firewire::IsochListener {
+public:
+    explicit SimReceiver(SimReceiveChecks checks = {});
+    SimReceiver(const SimReceiver&) = delete;
+    SimReceiver& operator=(const SimReceiver&) = delete;
+
+    // The stream the device expects; a new format restarts the stream.
+    void configure(const SimStreamFormat& format);
+    // (Re)starts: no DBC expected yet, the stream's frames counted from 0.
+    void start();
+    // Where the audio goes; null drops it. The sink must outlive its use.
+    void set_sink(SimSampleSink* sink) { sink_ = sink; }
+    void set_observer(SimReceiverObserver* observer, uint32_t receiver) {
+        observer_ = observer;
+        index_ = receiver;
+    }
+
+    const SimStreamFormat& format() const { return format_; }
+    const SimReceiverCounters& counters() const { return counters_; }
+    // Frames of the host's stream so far (DBC gaps included).
+    uint64_t stream_frames() const { return frames_; }
+
+    // ^IsochListener
+    void isoch_receive(const firewire::IsochCycle& cycle,
+                       const firewire::IsochPacketView& packet) override;
+
+private:
+    void fault(uint64_t& kind);
+    // A data packet that passed the format checks; `blocks` holds one SYT interval of blocks.
+    void take_data(const firewire::IsochCycle& cycle, const cip::Header& header,
+                   const uint8_t* blocks);
+    void deliver(const uint8_t* blocks);
+
+    SimReceiveChecks checks_;
+    SimStreamFormat format_;
+    SimReceiverObserver* observer_ = nullptr;
+    uint32_t index_ = 0;
+    SimSampleSink* sink_ = nullptr;
+    bool dbc_known_ = false;
+    uint8_t expected_dbc_ = 0;
+    uint64_t frames_ = 0;
+    // One data packet's samples, frames x channels (sized by configure).
+    std::vector<int32_t> samples_;
+    SimReceiverCounters counters_;
+};
+
+} // namespace olbin::sim
