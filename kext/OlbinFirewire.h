@@ -12,8 +12,10 @@
 //
 // The implementation is split by job: OlbinFirewire.cpp (life cycle, engine, daemon poke),
 // OlbinFirewireSlots.cpp (slots and clients), OlbinFirewireWatchdog.cpp (debounce),
-// OlbinFirewireRestart.cpp (streaming restart), OlbinFirewireTables.cpp (nickname and disabled
-// tables), VorlInterfaceDevice.cpp (population, ownership, notifications).
+// OlbinFirewireRestart.cpp (streaming restart), OlbinFirewireClock.cpp (its clock settlement),
+// OlbinFirewireControl.cpp (clock and device-list control operations), OlbinFirewireTables.cpp
+// (nickname and disabled tables), VorlInterfaceDevice.cpp (population, ownership,
+// notifications).
 #pragma once
 
 #include "kext/VorlClockRecovery.h"
@@ -103,6 +105,15 @@ inline constexpr uint32_t kMaxUserClients = 22;
 inline constexpr uint32_t kNotificationRingSize = 1024;
 inline constexpr uint32_t kNotificationDrainMax = 101;
 inline constexpr uint32_t kStreamIdleLimit = 14;
+// The restart's waits: up to 150 ms in 2 ms sleeps for the devices to confirm a clock selection,
+// up to 1000 ms in 4 ms sleeps for the master to lock.
+inline constexpr uint32_t kClockAcceptTimeoutMs = 150;
+inline constexpr uint32_t kClockAcceptPollMs = 2;
+inline constexpr uint32_t kLockTimeoutMs = 1000;
+inline constexpr uint32_t kLockPollMs = 4;
+// Restarts that retry a device's failed clock_setting write; the next failure gives the device
+// state 6 and the bus settles without it.
+inline constexpr uint32_t kClockWriteRetries = 2;
 // StopStreaming waits at most this long (1 ms looks) for the group callbacks in progress.
 inline constexpr uint32_t kCallbackWaitLimitMs = 1000;
 // Streams whose callbacks outlived that wait, kept until a later stop or allocation frees them.
@@ -125,6 +136,29 @@ extern volatile uint8_t gSAOlbinFirewire; // streaming active, read by the strea
 extern uint32_t gCACOlbinFirewire;        // stream callbacks in progress (atomic)
 extern uint32_t gNATWFOlbinFirewire;      // devices yet to confirm the clock selection (atomic)
 extern uint32_t gMLNROlbinFirewire;       // lock notifications from the master's slot (atomic)
+
+// What a streaming restart came to. The watchdog sets the interface-ready word only for a
+// settled bus.
+enum VORL_RESTART_OUTCOME : uint32_t {
+    // Streams rebuilt for the active devices, or for none when no device can stream.
+    kRestartSettled = 0,
+    // Ended early (a device in a bus reset, a clock write to retry) and requested another
+    // restart; streaming stays stopped.
+    kRestartRetry = 1,
+};
+
+// What the clock settlement of one restart came to.
+enum VORL_CLOCK_OUTCOME : uint32_t {
+    kClockApplied = 0,  // written to every active device, confirmations awaited
+    kClockRetry = 1,    // a write failed; another restart was requested
+    kClockNoDevice = 2, // no active device is left to write to
+};
+
+// Decisions of the clock settlement that the rest of the restart acts on.
+struct VORL_CLOCK_PLAN {
+    bool adjusted;      // a setting changed to fit the master: BUS_NOTIFICATION_CONFIG
+    bool wait_for_lock; // the master's clock changed: wait for its lock
+};
 
 // Counters of device-notification writes the FireWire context refused, for the trace and tests.
 struct VORL_NOTIFICATION_STATS {
@@ -185,9 +219,58 @@ class OlbinFirewire : public IOAudioDevice {
     // Connects to kLaunchDaemonSocketPath and closes at once; failures are only traced.
     void TriggerLaunchDaemon();
 
-    // Streaming restart (OlbinFirewireRestart.cpp). Work loop, streaming stopped.
-    void RestartStreaming();
+    // Streaming restart (OlbinFirewireRestart.cpp). Work loop, streaming stopped. Clears
+    // restart_in_progress on every return.
+    VORL_RESTART_OUTCOME RestartStreaming();
     void UpdateIsochBufferParams();
+
+    // Steps of RestartStreaming in the order it runs them (OlbinFirewireRestart.cpp,
+    // OlbinFirewireClock.cpp). Work loop, streaming stopped; public for the tests that drive
+    // one step.
+    // slot_order by sort order, then GUID; an empty slot counts with GUID all ones.
+    void OrderSlots();
+    // Picks master_slot (the current master's GUID, else the first active slot); true when the
+    // settings count as adjusted. At least one slot must be active.
+    bool ChooseMaster();
+    // Steps 8 to 16: master, controllers, masks and fallbacks, names, writes, confirmations.
+    // A device whose write failed more than kClockWriteRetries restarts in a row is given up
+    // (state 6) and the settlement runs again without it.
+    VORL_CLOCK_OUTCOME SettleClock(VORL_CLOCK_PLAN* plan);
+    // Active devices on another FireWire controller than the master: state 6, ownership
+    // released.
+    void DropDevicesOnOtherControllers();
+    // The master's rate and source masks, and the requested and current rate and source moved
+    // to ones it supports.
+    void FitClockToMaster(VORL_CLOCK_PLAN* plan);
+    // Takes the master's backslash-separated clock-source names (kClockSourceNamesBytes bytes,
+    // need not be terminated) into sync_names.
+    void CopyClockSourceNames(const char* names);
+    // clock_setting of every active device in slot-index order; false with `*failedSlot` at the
+    // first write that failed.
+    bool WriteClockSettings(VORL_CLOCK_PLAN* plan, uint32_t* failedSlot);
+    void WaitForClockConfirmations();
+    // Up to kLockTimeoutMs from the call for the master's lock; true when it reported lock.
+    bool WaitForMasterLock();
+    // AllocateStreams, StartStreams, then the engine's CreateStreams.
+    void StartAllStreams();
+
+    // Clock and device-list control operations (OlbinFirewireControl.cpp). Work loop.
+    // Setters: an equal value succeeds and does nothing; an unsupported one is
+    // kIOReturnBadArgument; otherwise the requested setting changes, the ready word drops and a
+    // restart is requested.
+    IOReturn SetNewSamplingRate(uint32_t clock);
+    IOReturn SetNewClockSyncSource(uint32_t sync);
+    IOReturn SetNewMaster(uint64_t guid);
+    IOReturn SetOpMode(uint32_t mode);
+    IOReturn GetOpMode(uint32_t* mode) const;
+    // The listed devices (present, not suspended) in slot order; answers their count, also into
+    // `*count` when given.
+    uint32_t GetDeviceInfo(uint32_t* count,
+                           pelm::vorl::DEVICE_INFO (&devices)[pelm::vorl::kDeviceSlots]);
+    // Fills the bus configuration; answers the device count (0 for a null record).
+    uint32_t GetConfigInfo(pelm::vorl::ioctl::BUS_CONFIG* config);
+    // Reads the slot's clock registers from the device; all zero for a slot above 4 or empty.
+    void GetCurrentClockParam(uint32_t slot, pelm::vorl::ioctl::DEVICE_CLOCK* clock);
 
     // Isochronous streams (VorlInterfaceStreams.cpp, VorlStreamLifecycle.cpp). Work loop.
     // Builds a send stream per receiver entry and a receive stream per transmitter entry of the
@@ -284,23 +367,11 @@ private:
                         uint32_t entry, uint32_t names, char (*out)[vorl_regs::kChannelNameBytes]);
     // A slot that holds a unit in state 1.
     bool IsActive(uint32_t index) const;
-
-    // Steps of RestartStreaming, in the order it runs them (work loop, streaming stopped).
-    // slot_order by sort order, then GUID; an empty slot counts with GUID all ones.
-    void OrderSlots();
-    // Picks master_slot (the current master's GUID, else the first active slot); true when the
-    // settings count as adjusted.
-    bool ChooseMaster();
-    // Hook of the clock settlement: devices on another controller, the master's masks, rate
-    // and source fallbacks and names, the clock_setting writes and their confirmations. Sets
-    // `*adjusted` when it changed a setting; false when a write failed (the restart ends and
-    // another is requested).
-    bool ApplyClockSelection(bool* adjusted);
-    // Hook of the clock settlement: waits for the master's lock when ApplyClockSelection armed
-    // the wait.
-    void WaitForMasterLock();
-    // Hook of the stream layer: allocates and starts the streams, then rebuilds the engine's.
-    void StartAllStreams();
+    bool AnyActive() const;
+    // A slot the device list shows: it holds a unit that is not suspended.
+    bool IsListed(uint32_t index) const;
+    // RestartStreaming between setting and clearing restart_in_progress.
+    VORL_RESTART_OUTCOME RunRestart();
 
     static void ResetNotificationRing();
 
@@ -401,6 +472,16 @@ public:
     uint32_t settings_needed;    // fetched and cleared atomically
     uint8_t poke_daemon;
     uint32_t last_clock_setting[kMaxDeviceSlots];
+    // Restarts in a row whose clock_setting write to the slot failed; 0 after a good write and
+    // when the slot is taken.
+    uint32_t clock_write_failures[kMaxDeviceSlots]{};
+    // Diagnostics of the debounce for the simulated computer's report: RestartStreaming runs,
+    // watchdog ticks, the tick that saw the last request, and the ticks from it to the ready
+    // word it led to (all ones until the bus settled after that request).
+    uint32_t restart_count = 0;
+    uint32_t watchdog_ticks = 0;
+    uint32_t request_seen_tick = 0;
+    uint32_t settle_ticks = kAllOnes32;
     // The recovered clock of the master: written by the timing reference's receive callbacks,
     // read by the send callbacks, reset by StartStreams.
     VorlClockRecovery timing{};

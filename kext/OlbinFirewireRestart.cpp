@@ -3,9 +3,12 @@
 // orders the devices, chooses the clock master, settles the clock, re-reads the stream
 // sections and rebuilds the streams and the engine.
 //
-// The clock settlement (ApplyClockSelection, WaitForMasterLock) and the stream build
-// (StartAllStreams) are the hooks the isochronous layer completes; what they do today is stated
-// at each of them. StopStreaming lives with the streams (VorlStreamLifecycle.cpp).
+// The clock settlement lives in OlbinFirewireClock.cpp, the streams and StopStreaming with the
+// isochronous layer (VorlInterfaceStreams.cpp, VorlStreamLifecycle.cpp).
+//
+// Every restart ends settled or asks for another one (RestartStreaming's outcome): a device in
+// a bus reset and a failed clock write (at most kClockWriteRetries times per device) ask again;
+// a bus without a usable device settles without streams.
 #include "kext/OlbinFirewire.h"
 #include "kext/OlbinFirewireAudio.h"
 #include "kext/OlbinFirewireAudioEngine.h"
@@ -103,29 +106,25 @@ bool OlbinFirewire::ChooseMaster() {
     return adjusted;
 }
 
-bool OlbinFirewire::ApplyClockSelection(bool*) {
-    // The clock settlement (devices on another controller than the master, the master's
-    // masks, rate and source fallbacks, source names, the clock_setting writes and their
-    // confirmations) belongs to the isochronous layer; until then the devices keep the clock
-    // they run on.
-    return true;
-}
-
-void OlbinFirewire::WaitForMasterLock() {
-    // Nothing was written to the devices' clock yet (ApplyClockSelection), so there is no lock
-    // to wait for.
-}
-
 void OlbinFirewire::StartAllStreams() {
-    // Stream allocation and start belong to the isochronous layer; the engine's rebuild closes
-    // the configuration change that stopping began.
+    AllocateStreams();
+    StartStreams();
+    // The engine's rebuild closes the configuration change that stopping began.
     if (engine != nullptr) {
         engine->CreateStreams();
     }
 }
 
-void OlbinFirewire::RestartStreaming() {
+VORL_RESTART_OUTCOME OlbinFirewire::RestartStreaming() {
     __atomic_store_n(&restart_in_progress, 1, __ATOMIC_RELAXED);
+    ++restart_count;
+    const VORL_RESTART_OUTCOME outcome = RunRestart();
+    // Cleared whatever the outcome: while it is set, the devices' stream changes are ignored.
+    __atomic_store_n(&restart_in_progress, 0, __ATOMIC_RELAXED);
+    return outcome;
+}
+
+VORL_RESTART_OUTCOME OlbinFirewire::RunRestart() {
     IOLog("OlbinFirewire::RestartStreaming (sr %d, clksrc %d, opmode %d)\n",
           static_cast<int>(requested_rate), static_cast<int>(requested_sync),
           static_cast<int>(op_mode));
@@ -151,45 +150,45 @@ void OlbinFirewire::RestartStreaming() {
         }
     }
 
-    // A device still in a bus reset, or no usable device at all: try again after the next
-    // debounce. restart_in_progress stays set until a restart completes.
-    bool anyActive = false;
-    bool activeSuspended = false;
+    // A device still in a bus reset: try again after the next debounce; its resume requests a
+    // restart too.
     for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) {
-        if (IsActive(i)) {
-            anyActive = true;
-            activeSuspended = activeSuspended || slot_suspended[i] != 0;
+        if (IsActive(i) && slot_suspended[i] != 0) {
+            RequestStreamingRestart(false);
+            return kRestartRetry;
         }
     }
-    if (activeSuspended || !anyActive) {
-        RequestStreamingRestart(false);
-        return;
-    }
 
+    // No usable device (every one owned elsewhere, disabled or in error) settles the bus
+    // without streams: nothing would change by trying again until the bus changes.
+    VORL_CLOCK_PLAN plan{};
     OrderSlots();
-    bool adjusted = ChooseMaster();
-    if (!ApplyClockSelection(&adjusted)) {
-        RequestStreamingRestart(false);
-        return;
-    }
-
-    for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) {
-        if (IsActive(i)) {
-            PopulateDeviceStruct(&slots[i]);
+    if (AnyActive()) {
+        const VORL_CLOCK_OUTCOME clock = SettleClock(&plan);
+        if (clock == kClockRetry) {
+            return kRestartRetry;
+        }
+        if (clock == kClockApplied) {
+            for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) {
+                if (IsActive(i)) {
+                    PopulateDeviceStruct(&slots[i]);
+                }
+            }
+            master_input_latency = slots[master_slot].global.input_latency;
+            master_output_latency = slots[master_slot].global.output_latency;
+            if (plan.wait_for_lock) {
+                WaitForMasterLock();
+            }
         }
     }
-    master_input_latency = slots[master_slot].global.input_latency;
-    master_output_latency = slots[master_slot].global.output_latency;
-
-    WaitForMasterLock();
     StartAllStreams();
 
     if (devices_started != 0) {
         devices_started = 0;
         NotifyClientsOfEvent(BUS_NOTIFICATION_ARRIVAL);
     }
-    if (adjusted) {
+    if (plan.adjusted) {
         NotifyClientsOfEvent(BUS_NOTIFICATION_CONFIG);
     }
-    __atomic_store_n(&restart_in_progress, 0, __ATOMIC_RELAXED);
+    return kRestartSettled;
 }

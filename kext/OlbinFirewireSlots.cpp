@@ -98,6 +98,7 @@ bool OlbinFirewire::StartDev(OlbinFirewireAudio* unit, uint32_t* slot) {
     s.bus_controller_id = unit->BusControllerId();
     slot_removed[index] = 0;
     slot_suspended[index] = 0;
+    clock_write_failures[index] = 0;
 
     ++device_count;
     if (device_count > 1) {

@@ -16,6 +16,8 @@ set(OLBIN_DRIVER_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireSlots.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireWatchdog.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireRestart.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireClock.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireControl.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireTables.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/VorlInterfaceDevice.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireAudio.cpp

@@ -69,8 +69,24 @@ DriverWorld::~DriverWorld() {
     gpOlbinFirewire = nullptr;
 }
 
+uint32_t DriverWorld::add_controller() {
+    const uint32_t index = static_cast<uint32_t>(more_buses_.size()) + 1;
+    firewire::FireWireBusOptions options;
+    options.local_guid = kLocalGuidBase + index;
+    more_buses_.push_back(std::make_unique<firewire::FireWireBus>(machine_->scheduler(), options));
+    firewire::FireWireBus& bus = *more_buses_.back();
+    on_thread([&bus] { IOFireWireController::create(bus, IOService::getServiceRoot()); });
+    return index;
+}
+
 SimNode& DriverWorld::add_device(sim::SimDeviceDescription description, bool plug) {
-    nodes_.push_back(std::make_unique<SimNode>(*bus_, std::move(description)));
+    const uint32_t controller = description.controller;
+    if (controller > more_buses_.size()) {
+        ADD_FAILURE() << "no controller " << controller;
+    }
+    firewire::FireWireBus& bus =
+        controller == 0 || controller > more_buses_.size() ? *bus_ : *more_buses_[controller - 1];
+    nodes_.push_back(std::make_unique<SimNode>(bus, std::move(description)));
     SimNode& node = *nodes_.back();
     if (plug) {
         kernel::Machine::Scope scope(*machine_);
@@ -103,9 +119,11 @@ bool DriverWorld::settle(Nanos limit) {
     return run_until(
         [this] {
             OlbinFirewire* m = manager();
+            // settle_ticks stays all ones from the tick that saw the last request until the
+            // bus settled, also while that tick still stops streaming.
             return m != nullptr && m->restart_requests == m->restart_requests_seen &&
-                   m->settle_ticks_left == 0 && m->InterfaceReady() == 1 &&
-                   m->restart_in_progress == 0;
+                   m->settle_ticks_left == 0 && m->settle_ticks != kAllOnes32 &&
+                   m->InterfaceReady() == 1 && m->restart_in_progress == 0;
         },
         limit);
 }

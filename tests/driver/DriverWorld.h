@@ -52,10 +52,15 @@ public:
     kernel::Machine& machine() { return *machine_; }
     firewire::FireWireBus& bus() { return *bus_; }
     IOFireWireController* controller() const { return controller_; }
+    // Adds another FireWire controller with its own bus (local node GUID kLocalGuidBase + its
+    // index); answers its index, which a description's `controller` names.
+    uint32_t add_controller();
+    static constexpr uint64_t kLocalGuidBase = 0x0000'00FF'FE00'0001ull;
     // The active bus manager, or null.
     OlbinFirewire* manager() const { return gpOlbinFirewire; }
 
-    // Adds a device (plugged at once unless `plug` is false). The world owns it.
+    // Adds a device to the bus of its description's controller (plugged at once unless `plug` is
+    // false). The world owns it.
     SimNode& add_device(sim::SimDeviceDescription description, bool plug = true);
 
     void run_for(Nanos duration) { machine_->run_for(duration); }
@@ -67,7 +72,8 @@ public:
     // Runs `body` on the manager's work loop (gated) from a simulated thread.
     bool on_work_loop(std::function<void(OlbinFirewire&)> body);
 
-    // Runs until the watchdog has no countdown or request left and the interface is ready.
+    // Runs until the watchdog has no countdown or request left and the restart of the last
+    // request it saw settled the bus (the interface is ready).
     bool settle(Nanos limit = 10s);
     // Devices in slots whose unit is present.
     uint32_t device_count() const;
@@ -85,6 +91,8 @@ public:
 private:
     std::unique_ptr<kernel::Machine> machine_;
     std::unique_ptr<firewire::FireWireBus> bus_;
+    // Buses of the controllers add_controller made, from index 1 on.
+    std::vector<std::unique_ptr<firewire::FireWireBus>> more_buses_;
     std::vector<std::unique_ptr<SimNode>> nodes_;
     IOFireWireController* controller_ = nullptr;
     driver::DriverLoader loader_;

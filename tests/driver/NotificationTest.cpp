@@ -75,8 +75,9 @@ TEST_F(NotificationTest, StreamChangeClearsReadyAndRestarts) {
 
     EXPECT_EQ(world.log_count("OlbinFirewire::RestartStreaming ("), restarts + 1);
     EXPECT_EQ(Count(client->events, BUS_NOTIFICATION_CONFIG), 1u);
-    EXPECT_EQ(Count(client->events, BUS_NOTIFICATION_DEVICE), 1u);
-    EXPECT_EQ(client->events.back(), BUS_NOTIFICATION_INTERFACE_READY);
+    // The stream change, then the restart's clock confirmation, drained after the restart.
+    EXPECT_EQ(Count(client->events, BUS_NOTIFICATION_DEVICE), 2u);
+    EXPECT_EQ(Count(client->events, BUS_NOTIFICATION_INTERFACE_READY), 1u);
 }
 
 TEST_F(NotificationTest, StreamChangeDuringARestartReachesClientsWithoutAnotherRestart) {
@@ -116,6 +117,7 @@ class ForeignWriteTest : public NotificationTest,
 TEST_P(ForeignWriteTest, WriteFromAnyoneButTheOwningDeviceIsCountedAndIgnored) {
     const ForeignCase& c = GetParam();
     const uint32_t requests = world.manager()->restart_requests;
+    const uint32_t last = slot->last_notification;
     Deliver(DEVICE_NOTIFICATION_RX | DEVICE_NOTIFICATION_LOCK,
             static_cast<uint16_t>(node->device().node_id() + c.node_delta),
             world.bus().generation() + c.generation_delta);
@@ -125,7 +127,7 @@ TEST_P(ForeignWriteTest, WriteFromAnyoneButTheOwningDeviceIsCountedAndIgnored) {
     EXPECT_TRUE(client->events.empty());
     EXPECT_EQ(world.manager()->restart_requests, requests);
     EXPECT_EQ(world.manager()->InterfaceReady(), 1u);
-    EXPECT_EQ(slot->last_notification, 0u);
+    EXPECT_EQ(slot->last_notification, last);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ForeignWriteTest,

@@ -184,7 +184,7 @@ TEST(SlotsTest, BusResetSuspendsAndResumesTheSlot) {
 
     EXPECT_EQ(Count(client->events, BUS_NOTIFICATION_BUS_RESET), 1u);
     EXPECT_EQ(Count(client->events, BUS_NOTIFICATION_ARRIVAL), 1u);
-    EXPECT_EQ(client->events.back(), BUS_NOTIFICATION_INTERFACE_READY);
+    EXPECT_EQ(Count(client->events, BUS_NOTIFICATION_INTERFACE_READY), 1u);
     EXPECT_EQ(world.manager()->slot_suspended[0], 0);
     EXPECT_EQ(world.manager()->Slot(0).state, DEVICE_STATE_NORMAL);
 }

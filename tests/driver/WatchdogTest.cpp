@@ -2,6 +2,7 @@
 // the tick that saw the first of them, and the restart applies the settings requested last.
 #include "tests/driver/DriverWorld.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace olbin::driver_test {
@@ -40,7 +41,17 @@ TEST(WatchdogTest, FirstDeviceIsRestartedOnceAndSettles) {
 
     EXPECT_EQ(world.log_count(kRestartLine), 1u);
     EXPECT_EQ(world.manager()->InterfaceReady(), 1u);
-    EXPECT_EQ(client->events.back(), pelm::vorl::BUS_NOTIFICATION_INTERFACE_READY);
+    // The device's clock confirmation reaches the clients after the restart, so the ready
+    // notification is the last bus event but not the last event.
+    const std::vector<uint32_t>& events = client->events;
+    const auto ready =
+        std::find(events.begin(), events.end(), pelm::vorl::BUS_NOTIFICATION_INTERFACE_READY);
+    ASSERT_NE(ready, events.end());
+    EXPECT_EQ(
+        std::count(events.begin(), events.end(), pelm::vorl::BUS_NOTIFICATION_INTERFACE_READY), 1);
+    EXPECT_TRUE(std::all_of(ready + 1, events.end(), [](uint32_t event) {
+        return event == pelm::vorl::BUS_NOTIFICATION_DEVICE;
+    }));
 }
 
 TEST(WatchdogTest, ChangesHundredMillisecondsApartMakeOneRestartWithTheLastValues) {
@@ -64,9 +75,9 @@ TEST(WatchdogTest, ChangesHundredMillisecondsApartMakeOneRestartWithTheLastValue
     EXPECT_EQ(world.manager()->current_rate, 96000u);
     EXPECT_EQ(world.manager()->CurrentClock(), 4u);
     // Seen at the next tick (within 200 ms), restarted two ticks later: the later requests
-    // neither postpone it nor add another.
+    // neither postpone it nor add another. The restart is found within one 1 ms step.
     EXPECT_GE(restartAt - first, 400ms);
-    EXPECT_LE(restartAt - first, 600ms);
+    EXPECT_LE(restartAt - first, 601ms);
 }
 
 TEST(WatchdogTest, ReadyWordDropsWhileAChangeIsPending) {
