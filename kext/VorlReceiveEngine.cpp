@@ -30,9 +30,12 @@ uint32_t HostQuadlet(const uint8_t* p) {
     return value;
 }
 
-// The 24-bit sample of an AM824 quadlet in bits 8..31; the label byte is dropped.
-int32_t SampleOf(const uint8_t* q) {
-    return static_cast<int32_t>(uint32_t{q[1]} << 24 | uint32_t{q[2]} << 16 | uint32_t{q[3]} << 8);
+// The 24-bit sample of an AM824 quadlet (big-endian, label byte first) in bits 8..31; the
+// label byte is dropped.
+inline int32_t SampleOf(const uint8_t* q) {
+    uint32_t wire;
+    std::memcpy(&wire, q, sizeof(wire));
+    return static_cast<int32_t>(__builtin_bswap32(wire) << 8);
 }
 
 uint32_t FloorMod(int64_t value, uint32_t modulus) {
@@ -233,18 +236,32 @@ int64_t OlbinFirewire::FramesSince(const _VORL_STREAM_STRUCT* r, uint32_t ticks,
     return timing.TicksToFrames(extOffsetDiff(ticks, since), r->syt_interval);
 }
 
+namespace {
+
+// `count` consecutive quadlets of `in`, every `stride`-th, into consecutive samples.
+void StoreSamples(int32_t* __restrict out, const uint8_t* __restrict in, uint32_t count,
+                  uint32_t stride) {
+    if (stride == 1) {
+        for (uint32_t c = 0; c < count; ++c) {
+            out[c] = SampleOf(in + 4 * c);
+        }
+        return;
+    }
+    for (uint32_t c = 0; c < count; ++c) {
+        out[c] = SampleOf(in + 4 * c * stride);
+    }
+}
+
+} // namespace
+
 uint32_t OlbinFirewire::StoreBlock(const _VORL_STREAM_STRUCT* r, int32_t* samples, uint32_t usable,
                                    const uint8_t* block, uint32_t position, bool* wrapped) {
-    const uint32_t channels = r->audio_channels;
     // A dual-wire block carries two frames: quadlet 2c is channel c of the first, 2c + 1 of the
     // second.
     const uint32_t frames = r->dual_wire ? 2 : 1;
     for (uint32_t f = 0; f < frames; ++f) {
-        for (uint32_t c = 0; c < channels; ++c) {
-            const uint32_t q = r->dual_wire ? 2 * c + f : c;
-            samples[position + c] = SampleOf(block + q * 4);
-        }
-        position += channels;
+        StoreSamples(samples + position, block + 4 * f, r->audio_channels, frames);
+        position += r->audio_channels;
         if (position >= usable) {
             position = 0;
             *wrapped = true;
