@@ -3,6 +3,7 @@
 # builders. Its own library, so that its tests do not wait for the driver module; the
 # simulated computer links it. Included at the end of this folder's CMakeLists.txt.
 add_library(olbin_sim_streaming STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/SimBusStreaming.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SimDeviceStreams.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SimIsochCapture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SimReceiver.cpp

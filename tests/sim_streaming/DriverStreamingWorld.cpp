@@ -1,0 +1,94 @@
+#include "DriverStreamingWorld.h"
+
+#include "kext/OlbinFirewireModule.h"
+#include "kext/VorlIsochFamily.h"
+#include "platform/firewire/IOFireWireController.h"
+#include "platform/kernel/IOWorkLoop.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace olbin::sim::test {
+
+DriverStreamingWorld::DriverStreamingWorld() {
+    gpOlbinFirewire = nullptr;
+    sMainInterfaceSelected = 0;
+    gSAOlbinFirewire = 0;
+    gCACOlbinFirewire = 0;
+
+    kernel::MachineOptions options;
+    options.name = "sim-streaming";
+    options.echo_log = std::getenv("OLBIN_ECHO_LOG") != nullptr;
+    machine_ = std::make_unique<kernel::Machine>(options);
+    bus_ = std::make_unique<firewire::FireWireBus>(machine_->scheduler());
+    isoch_ = std::make_unique<firewire::FireWireIsochBus>(machine_->scheduler());
+    streaming_ = std::make_unique<SimBusStreaming>(*isoch_);
+    EXPECT_TRUE(VorlAttachIsochBus(*bus_, isoch_.get()));
+    machine_->sockets().listen(kLaunchDaemonSocketPath);
+    machine_->run_thread("test", [this] {
+        controller_ = IOFireWireController::create(*bus_, IOService::getServiceRoot());
+    });
+    std::string error;
+    if (!loader_.load_linked(*machine_, &OlbinFirewireModuleRegister, OLBIN_DRIVER_PLIST, &error)) {
+        ADD_FAILURE() << "driver not loaded: " << error;
+    }
+    if (!machine_->run_until([] { return gpOlbinFirewire != nullptr; }, 5s)) {
+        ADD_FAILURE() << "no bus manager became active";
+    }
+}
+
+DriverStreamingWorld::~DriverStreamingWorld() {
+    // The devices' streams leave the bus first; the driver's go as the machine shuts down.
+    streaming_.reset();
+    machine_->shutdown();
+    loader_.unload();
+    VorlAttachIsochBus(*bus_, nullptr);
+    gpOlbinFirewire = nullptr;
+    gSAOlbinFirewire = 0;
+}
+
+SimDevice& DriverStreamingWorld::add_device(SimDeviceDescription description,
+                                            SimStreamOptions options) {
+    nodes_.push_back(std::make_unique<driver_test::SimNode>(*bus_, std::move(description)));
+    kernel::Machine::Scope scope(*machine_);
+    streaming_->add_device(nodes_.back()->device(), std::move(options));
+    nodes_.back()->plug();
+    return nodes_.back()->device();
+}
+
+bool DriverStreamingWorld::on_work_loop(std::function<void(OlbinFirewire&)> body) {
+    OlbinFirewire* manager = gpOlbinFirewire;
+    if (manager == nullptr) {
+        return false;
+    }
+    return machine_->run_thread(
+        "test",
+        [manager, &body] {
+            manager->getWorkLoop()->runAction(
+                [](OSObject* target, void* arg, void*, void*, void*) -> IOReturn {
+                    auto* fn = static_cast<std::function<void(OlbinFirewire&)>*>(arg);
+                    (*fn)(*static_cast<OlbinFirewire*>(target));
+                    return kIOReturnSuccess;
+                },
+                manager, &body);
+        },
+        60s);
+}
+
+bool DriverStreamingWorld::settle(kernel::Nanos limit) {
+    return machine_->run_until(
+        [] {
+            OlbinFirewire* m = gpOlbinFirewire;
+            return m != nullptr && m->restart_requests == m->restart_requests_seen &&
+                   m->settle_ticks_left == 0 && m->InterfaceReady() == 1 &&
+                   m->restart_in_progress == 0;
+        },
+        limit);
+}
+
+void DriverStreamingWorld::set_rate(uint32_t clock) {
+    EXPECT_TRUE(on_work_loop(
+        [clock](OlbinFirewire& m) { EXPECT_EQ(m.SetNewSamplingRate(clock), kIOReturnSuccess); }));
+}
+
+} // namespace olbin::sim::test
