@@ -6,44 +6,24 @@ using olbin::firewire::FireWireOutcome;
 using olbin::firewire::FireWireRequest;
 using olbin::firewire::FireWireTransactionKind;
 
-OSDefineMetaClassAndStructors(IOFWWriteCommand, IOFWAsyncCommand)
+OSDefineMetaClassAndStructors(IOFWWriteCommand, IOFWMemoryCommand)
 
-    bool IOFWWriteCommand::initAll(IOFireWireNub* device, FWAddress devAddress,
-                                   IOMemoryDescriptor* hostMem, FWDeviceCallback completion,
-                                   void* refcon, bool failOnReset) {
-    if (hostMem == nullptr)
-        return false;
-    if (!initAsync(device, devAddress, completion, refcon, failOnReset))
-        return false;
-    hostMem->retain();
-    memory_ = hostMem;
-    return true;
-}
-
-void IOFWWriteCommand::free() {
-    OSSafeReleaseNULL(memory_);
-    IOFWAsyncCommand::free();
-}
-
-IOReturn IOFWWriteCommand::checkOperands() const {
-    const IOByteCount length = memory_->getLength();
-    if (length == 0 || length > kFWMaxWriteBlockBytes)
-        return kIOReturnBadArgument;
-    return kIOReturnSuccess;
+    IOByteCount IOFWWriteCommand::maxPayloadBytes() const {
+    return kFWMaxWriteBlockBytes;
 }
 
 FireWireRequest IOFWWriteCommand::makeRequest() {
     FireWireRequest request;
-    const auto length = static_cast<uint32_t>(memory_->getLength());
-    const bool quadlet = length == 4 && getAddress().addressLo % 4 == 0;
+    IOMemoryDescriptor* memory = getMemoryDescriptor();
+    const auto length = static_cast<uint32_t>(memory->getLength());
     request.kind =
-        quadlet ? FireWireTransactionKind::write_quadlet : FireWireTransactionKind::write_block;
+        isQuadlet() ? FireWireTransactionKind::write_quadlet : FireWireTransactionKind::write_block;
     request.data.resize(length);
-    memory_->readBytes(0, request.data.data(), length);
+    memory->readBytes(0, request.data.data(), length);
     return request;
 }
 
 IOReturn IOFWWriteCommand::takeOutcome(const FireWireOutcome&) {
-    setBytesTransferred(static_cast<UInt32>(memory_->getLength()));
+    setBytesTransferred(static_cast<UInt32>(getMemoryDescriptor()->getLength()));
     return kIOReturnSuccess;
 }

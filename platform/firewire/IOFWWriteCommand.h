@@ -6,29 +6,16 @@
 // Threads: as IOFWCommand.
 #pragma once
 
-#include "platform/firewire/IOFWAsyncCommand.h"
+#include "platform/firewire/IOFWMemoryCommand.h"
 
-class IOMemoryDescriptor;
-
-class IOFWWriteCommand : public IOFWAsyncCommand {
+class IOFWWriteCommand : public IOFWMemoryCommand {
     OSDeclareDefaultStructors(IOFWWriteCommand)
 
-        public :
-        // Takes a reference on `hostMem`; the write sends all of it.
-        virtual bool initAll(IOFireWireNub* device, FWAddress devAddress,
-                             IOMemoryDescriptor* hostMem, FWDeviceCallback completion, void* refcon,
-                             bool failOnReset);
-
-    IOMemoryDescriptor* getMemoryDescriptor() const { return memory_; }
-
-protected:
-    void free() override;
+        protected :
+        // ^ IOFWMemoryCommand
+        IOByteCount maxPayloadBytes() const override;
 
     // ^ IOFWAsyncCommand
-    IOReturn checkOperands() const override;
     olbin::firewire::FireWireRequest makeRequest() override;
     IOReturn takeOutcome(const olbin::firewire::FireWireOutcome& outcome) override;
-
-private:
-    IOMemoryDescriptor* memory_ = nullptr;
 };

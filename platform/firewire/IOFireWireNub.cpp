@@ -6,6 +6,22 @@
 #include "platform/firewire/IOFWWriteCommand.h"
 #include "platform/firewire/IOFireWireController.h"
 
+#include <utility>
+
+namespace {
+
+// A new command initialised with `operands`; null when its initAll refuses them.
+template <typename Command, typename... Operands> Command* created(Operands&&... operands) {
+    auto* command = new Command;
+    if (!command->initAll(std::forward<Operands>(operands)...)) {
+        command->release();
+        return nullptr;
+    }
+    return command;
+}
+
+} // namespace
+
 OSDefineMetaClassAndAbstractStructors(IOFireWireNub, IOService)
 
     bool IOFireWireNub::initNub(IOFireWireController* controller, OSDictionary* properties) {
@@ -48,36 +64,21 @@ IOFireWireBus* IOFireWireNub::getBus() const {
 IOFWReadCommand* IOFireWireNub::createReadCommand(FWAddress devAddress, IOMemoryDescriptor* hostMem,
                                                   FWDeviceCallback completion, void* refcon,
                                                   bool failOnReset) {
-    auto* command = new IOFWReadCommand;
-    if (!command->initAll(this, devAddress, hostMem, completion, refcon, failOnReset)) {
-        command->release();
-        return nullptr;
-    }
-    return command;
+    return created<IOFWReadCommand>(this, devAddress, hostMem, completion, refcon, failOnReset);
 }
 
 IOFWWriteCommand* IOFireWireNub::createWriteCommand(FWAddress devAddress,
                                                     IOMemoryDescriptor* hostMem,
                                                     FWDeviceCallback completion, void* refcon,
                                                     bool failOnReset) {
-    auto* command = new IOFWWriteCommand;
-    if (!command->initAll(this, devAddress, hostMem, completion, refcon, failOnReset)) {
-        command->release();
-        return nullptr;
-    }
-    return command;
+    return created<IOFWWriteCommand>(this, devAddress, hostMem, completion, refcon, failOnReset);
 }
 
 IOFWCompareAndSwapCommand* IOFireWireNub::createCompareAndSwapCommand(
     FWAddress devAddress, const UInt32* cmpVal, const UInt32* newVal, int size,
     FWDeviceCallback completion, void* refcon, bool failOnReset) {
-    auto* command = new IOFWCompareAndSwapCommand;
-    if (!command->initAll(this, devAddress, cmpVal, newVal, size, completion, refcon,
-                          failOnReset)) {
-        command->release();
-        return nullptr;
-    }
-    return command;
+    return created<IOFWCompareAndSwapCommand>(this, devAddress, cmpVal, newVal, size, completion,
+                                              refcon, failOnReset);
 }
 
 IOFWPseudoAddressSpace* IOFireWireNub::createPseudoAddressSpace(FWAddress* addr, UInt32 len,
