@@ -96,8 +96,10 @@ IOReturn OlbinFirewire::message(uint32_t type, IOService*, void*) {
 bool OlbinFirewire::AllocateSharedAreas() {
     midi_area_memory = IOBufferMemoryDescriptor::inTaskWithOptions(
         kernel_task, kIODirectionInOut | kIOMemoryKernelUserShared, kMidiAreaBytes, kPageBytes);
+    // Data of the ready word only flows out to clients: they get it read-only (memory type 1),
+    // while the driver keeps writing through its own mapping.
     interface_ready_memory = IOBufferMemoryDescriptor::inTaskWithOptions(
-        kernel_task, kIODirectionInOut | kIOMemoryKernelUserShared, sizeof(uint32_t), kPageBytes);
+        kernel_task, kIODirectionOut | kIOMemoryKernelUserShared, sizeof(uint32_t), kPageBytes);
     if (midi_area_memory == nullptr || interface_ready_memory == nullptr) {
         return false;
     }

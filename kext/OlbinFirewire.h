@@ -341,6 +341,34 @@ class OlbinFirewire : public IOAudioDevice {
     bool FindNickname(uint64_t guid, char* buffer, uint32_t length) const;
     void AddToNicknameTable(uint64_t guid, const char* name);
 
+    // Device and settings control operations (OlbinFirewireDeviceControl.cpp,
+    // OlbinFirewireSettings.cpp). Work loop. Slot indexes come from clients and are checked.
+    // The vendor text of the property list, else "None Specified"; kIOReturnBadArgument for null.
+    IOReturn GetVendorVersionStr(pelm::vorl::ioctl::VENDOR_VERSION_STR* out);
+    // kIOReturnBadArgument for a slot above 4 or a null output, kIOReturnNoDevice when empty.
+    IOReturn GetBusControllerIdForDevice(uint32_t slot, uint64_t* out);
+    // Names an occupied slot `in->idx` (63 characters kept, also in the nickname table); in
+    // every case answers the device list and sends the nickname notifications. No restart.
+    void SetNickName(const pelm::vorl::ioctl::DEVICE_NICKNAME* in,
+                     pelm::vorl::ioctl::DEVICE_NICKNAME* out);
+    // Disables (state 5) or enables the device of an occupied slot through the disabled-devices
+    // table. A request that changes nothing succeeds and sends nothing. kIOReturnBadArgument
+    // for a slot above 4, kIOReturnNoDevice for an empty one, kIOReturnNoSpace when disabling
+    // with all 32 entries in use.
+    IOReturn SetDeviceState(const pelm::vorl::ioctl::DEVICE_SET_STATE* record);
+    // MIDI port counts of the listed devices; answers the count.
+    uint32_t GetMIDIInfo(pelm::vorl::ioctl::DEVICE_MIDI_INFO* out);
+    void GetAudioErrorCount(pelm::vorl::ioctl::BUS_ERROR* out);
+    void ClearAudioErrorCount();
+    // Frames the engine adds to its reported latencies; replaces the previous pair.
+    IOReturn AddToReportedLatency(uint32_t inputFrames, uint32_t outputFrames);
+    // settings_needed, cleared in the same atomic step.
+    IOReturn GetAndClearDriverSettingsFlag(uint32_t* out);
+    IOReturn GetDriverSettings(pelm::vorl::ioctl::DRIVER_RESTORE_SETTINGS* out);
+    // kIOReturnBadArgument for another version, changing nothing. Values the master does not
+    // support keep the requested ones; the disabled-devices table is not restored.
+    IOReturn RestoreDriverSettings(const pelm::vorl::ioctl::DRIVER_RESTORE_SETTINGS* in);
+
     // Read-only views for the control operations and for tests. Work loop.
     const VORL_DEVICE_STRUCT& Slot(uint32_t index) const { return slots[index]; }
     uint32_t DeviceCount() const { return device_count; }

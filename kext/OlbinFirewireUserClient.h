@@ -1,17 +1,26 @@
 // OlbinFirewireUserClient: the driver end of one control connection (type 0) on the bus
 // manager.
 //
-// This is the part the bus manager relies on: joining and leaving the manager's client set, the
-// bus-notification hook the manager calls for every client, and the connection's device
-// notification bits (NOTIFICATION_QUADLETS) that the notification drain ORs in. The selector
-// dispatch and the callback registrations build on it.
+// It checks and dispatches the 26 selectors of the control interface, runs every request but
+// the version query on the manager's work loop, keeps the connection's bus-notification and
+// MIDI registrations and completes them, accumulates the device notification bits the
+// notification drain ORs in (NOTIFICATION_QUADLETS), and hands out the MIDI area (memory type 0,
+// read-write) and the interface-ready word (memory type 1, read-only).
 //
-// Threads: start and clientClose on the connection's thread (they run the manager's actions on
-// its work loop); SendEventNotification and AddNotificationBits on the manager's work loop;
-// FetchNotificationQuadlets on any simulated thread (the bits are swapped atomically).
+// The implementation is split by job: OlbinFirewireUserClient.cpp (life cycle, registrations,
+// notifications, memory), OlbinFirewireUserClientMethods.cpp (the method table and dispatch),
+// OlbinFirewireUserClientHandlers.cpp (one handler per selector).
+//
+// Threads: externalMethod, clientClose and the port registrations on the connection's own
+// simulated thread; the handlers, registration and SendEventNotification on the manager's work
+// loop; SendMIDIDataReceivedNotification in the isochronous completion context (it only reads
+// this client's flags); AddNotificationBits and FetchNotificationQuadlets on any simulated
+// thread or inline event (each quadlet is changed atomically).
 #pragma once
 
 #include "platform/kernel/IOUserClient.h"
+#include "shared/ioctl_records.h"
+#include "shared/selectors.h"
 #include "shared/vorl_constants.h"
 #include "shared/vorl_enums.h"
 
@@ -24,13 +33,25 @@ class OlbinFirewireUserClient : public IOUserClient {
 
         public :
         // ^IOUserClient
-        bool initWithTask(task_t owningTask, void* securityID, UInt32 type) override;
+        void free() override;
     bool start(IOService* provider) override;
+    IOReturn externalMethod(uint32_t selector, IOExternalMethodArguments* arguments,
+                            IOExternalMethodDispatch* dispatch, OSObject* target,
+                            void* reference) override;
+    IOReturn registerNotificationPort(mach_port_t port, UInt32 type,
+                                      io_user_reference_t refCon) override;
+    bool initWithTask(task_t owningTask, void* securityID, UInt32 type) override;
     IOReturn clientClose() override;
+    IOReturn registerNotificationPort(mach_port_t port, UInt32 type, UInt32 refCon) override;
+    IOReturn clientMemoryForType(UInt32 type, IOOptionBits* options,
+                                 IOMemoryDescriptor** memory) override;
 
-    // One bus notification for this connection. Delivers nothing until the connection has
-    // registered its callbacks.
+    // One bus notification for this connection: completes its reference for `event` when the
+    // connection registered a callback for it and was not silenced. Work loop.
     virtual void SendEventNotification(pelm::vorl::BUS_NOTIFICATION event);
+    // Completes the MIDI reference while the connection's MIDI event is on. Isochronous
+    // completion context.
+    virtual void SendMIDIDataReceivedNotification();
 
     // ORs a device notification value into the connection's quadlet of `slot` (below 5).
     void AddNotificationBits(uint32_t slot, uint32_t bits);
@@ -38,9 +59,74 @@ class OlbinFirewireUserClient : public IOUserClient {
     void FetchNotificationQuadlets(uint32_t out[pelm::vorl::kDeviceSlots]);
 
     OlbinFirewire* Manager() const { return manager; }
+    // True while this connection wants the MIDI notification. Work loop.
+    bool WantsMidiEvent() const { return midi_event != 0; }
+    // True once selector 23 switched the connection's bus notifications off for good.
+    bool Silenced() const { return silenced != 0; }
+
+    // Selector 0, answered on the caller's thread: one or two scalar outputs.
+    static IOReturn GetVersion(IOExternalMethodArguments* arguments);
+
+    // The method table, indexed by selector; entry 0 is empty (selector 0 never reaches it).
+    static IOExternalMethodDispatch sMethods[pelm::vorl::ioctl::kIoctlMethodCount];
+
+private:
+    // The manager's MIDI flag is on while any of its clients has its MIDI event on. Work loop.
+    static void UpdateMidiClientRegistered(OlbinFirewire* bus);
+    static IOReturn CloseAction(OSObject* target, void* arg0, void* arg1, void* arg2, void* arg3);
+    // Runs `action` on the manager's work loop with this client and `arguments`;
+    // kIOReturnNotOpen without a manager.
+    IOReturn RunGated(IOReturn (*action)(OSObject*, void*, void*, void*, void*),
+                      IOExternalMethodArguments* arguments);
+    // An asynchronous reference to notify_port, marked 64-bit for a 64-bit client.
+    void MakeReference(OSAsyncReference64 reference, uint64_t callback, uint64_t refcon,
+                       uint64_t pointerBits) const;
+
+    // One method, one action and one handler per selector 1..25: the method (connection's
+    // thread) runs the action on the work loop, which calls the handler of the same name.
+#define OLBIN_USER_CLIENT_SELECTOR(Name)                                                           \
+    static IOReturn Method##Name(OSObject* target, void* reference,                                \
+                                 IOExternalMethodArguments* arguments);                            \
+    static IOReturn Action##Name(OSObject* target, void* arg0, void* arg1, void* arg2,             \
+                                 void* arg3);                                                      \
+    IOReturn Name(IOExternalMethodArguments* arguments);
+    OLBIN_USER_CLIENT_SELECTOR(GetVendorVersionStr)
+    OLBIN_USER_CLIENT_SELECTOR(RegisterClient)
+    OLBIN_USER_CLIENT_SELECTOR(GetConfigInfo)
+    OLBIN_USER_CLIENT_SELECTOR(SetClock)
+    OLBIN_USER_CLIENT_SELECTOR(SetSync)
+    OLBIN_USER_CLIENT_SELECTOR(SetMaster)
+    OLBIN_USER_CLIENT_SELECTOR(GetOpMode)
+    OLBIN_USER_CLIENT_SELECTOR(SetOpMode)
+    OLBIN_USER_CLIENT_SELECTOR(GetNicknameTable)
+    OLBIN_USER_CLIENT_SELECTOR(GetDisabledDevicesTable)
+    OLBIN_USER_CLIENT_SELECTOR(GetAudioErrorCount)
+    OLBIN_USER_CLIENT_SELECTOR(ClearAudioErrorCount)
+    OLBIN_USER_CLIENT_SELECTOR(GetBusControllerIdForDevice)
+    OLBIN_USER_CLIENT_SELECTOR(AddToReportedLatency)
+    OLBIN_USER_CLIENT_SELECTOR(GetCurrentClockParam)
+    OLBIN_USER_CLIENT_SELECTOR(SetNickName)
+    OLBIN_USER_CLIENT_SELECTOR(GetNotificationQuadlets)
+    OLBIN_USER_CLIENT_SELECTOR(SetDeviceState)
+    OLBIN_USER_CLIENT_SELECTOR(AsyncRead)
+    OLBIN_USER_CLIENT_SELECTOR(AsyncWrite)
+    OLBIN_USER_CLIENT_SELECTOR(GetMIDIInfo)
+    OLBIN_USER_CLIENT_SELECTOR(SetMIDIDataReceivedEvent)
+    OLBIN_USER_CLIENT_SELECTOR(GetAndClearDriverSettingsFlag)
+    OLBIN_USER_CLIENT_SELECTOR(GetDriverSettings)
+    OLBIN_USER_CLIENT_SELECTOR(RestoreDriverSettings)
+#undef OLBIN_USER_CLIENT_SELECTOR
 
 protected:
+    // Fields in the order of the driver's records.
     uint32_t quadlets[pelm::vorl::kDeviceSlots];
-    OlbinFirewire* manager;
-    task_t task;
+    OlbinFirewire* manager; // the provider; null before start and after close
+    task_t task;            // null after close
+    mach_port_t notify_port;
+    uint8_t port_registered;
+    uint8_t silenced; // 1 after selector 23, for good
+    OSAsyncReference64 bus_refs[pelm::vorl::kBusNotificationCount];
+    uint8_t bus_wanted[pelm::vorl::kBusNotificationCount];
+    OSAsyncReference64 midi_ref;
+    uint8_t midi_event; // 1 while this client wants the MIDI notification
 };

@@ -45,6 +45,12 @@ bool VorlAttachIsochBus(olbin::firewire::FireWireBus& bus,
     return true;
 }
 
+extern "C" __attribute__((visibility("default"))) bool
+OlbinFirewireAttachIsochBus(olbin::firewire::FireWireBus* bus,
+                            olbin::firewire::FireWireIsochBus* isoch) {
+    return bus != nullptr && VorlAttachIsochBus(*bus, isoch);
+}
+
 olbin::firewire::FireWireIsochBus* VorlIsochBusOf(const IOFireWireNub* nub) {
     IOFireWireBus* bus = nub == nullptr ? nullptr : nub->getBus();
     if (bus == nullptr) {

@@ -29,6 +29,16 @@ inline constexpr uint32_t kMaxIsochBuses = 8;
 bool VorlAttachIsochBus(olbin::firewire::FireWireBus& bus,
                         olbin::firewire::FireWireIsochBus* isoch);
 
+// The same as the loaded driver module's entry point, which a program that loads the module
+// (the simulated host) finds by name in each copy, as it finds the registration entry.
+inline constexpr const char kOlbinFirewireAttachIsochBusEntry[] = "OlbinFirewireAttachIsochBus";
+extern "C" {
+using OlbinFirewireAttachIsochBusFn = bool (*)(olbin::firewire::FireWireBus* bus,
+                                               olbin::firewire::FireWireIsochBus* isoch);
+bool OlbinFirewireAttachIsochBus(olbin::firewire::FireWireBus* bus,
+                                 olbin::firewire::FireWireIsochBus* isoch);
+}
+
 // The isochronous side of the bus `nub` is on; null when none is attached or the nub has no
 // bus.
 olbin::firewire::FireWireIsochBus* VorlIsochBusOf(const IOFireWireNub* nub);

@@ -1,11 +1,13 @@
-// Where the packet engines meet the parts that join them later: the audio engine (its buffer
-// length and its time stamps) and the MIDI rings (one quadlet per data block each way, and the
-// clients' MIDI notification). Until then the engine takes no time stamps, every MIDI quadlet
-// sent says "no data" and received MIDI quadlets are passed over.
+// Where the packet engines meet the audio engine (its buffer length and its time stamps) and
+// the parts that join them later: the MIDI rings (one quadlet per data block each way, and the
+// clients' MIDI notification). Until then every MIDI quadlet sent says "no data" and received
+// MIDI quadlets are passed over.
 //
 // Isochronous completion context (EngineBufferFrames also on the work loop).
 #include "kext/OlbinFirewire.h"
+#include "kext/OlbinFirewireAudioEngine.h"
 #include "kext/VorlUtils.h"
+#include "platform/kernel/KernTime.h"
 
 #include <cstring>
 
@@ -21,7 +23,14 @@ uint32_t OlbinFirewire::EngineBufferFrames() const {
            current_send_packets_per_group;
 }
 
-void OlbinFirewire::EngineTakeTimeStamp(bool, uint64_t) {}
+void OlbinFirewire::EngineTakeTimeStamp(bool incrementLoopCount, uint64_t uptimeNs) {
+    if (engine == nullptr) {
+        return;
+    }
+    AbsoluteTime when = 0;
+    nanoseconds_to_absolutetime(uptimeNs, &when);
+    engine->takeTimeStamp(incrementLoopCount, &when);
+}
 
 uint32_t OlbinFirewire::writeMIDIQuadlet(_VORL_STREAM_STRUCT*, DEVICE_MIDI_BUFFER*, uint32_t) {
     // Wire byte order: the label is the quadlet's first byte in memory.

@@ -3,7 +3,7 @@
 #   OlbinFirewire  MODULE, the loadable driver; every simulated computer loads a private copy of
 #                  it, so its process-wide globals are per computer. It links the shared
 #                  platform libraries (loaded once per process) and exports only its entry
-#                  point.
+#                  points (class registration, and the control entry of the simulated host).
 # The bundle's property list (Info.plist) is copied next to the module.
 if(NOT (TARGET olbin_kernel AND TARGET olbin_firewire AND TARGET olbin_audio
         AND TARGET olbin_shared))
@@ -23,6 +23,10 @@ set(OLBIN_DRIVER_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireAudio.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireAudioEngine.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireUserClient.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireUserClientMethods.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireUserClientHandlers.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireDeviceControl.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireSettings.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireModule.cpp)
 set(OLBIN_DRIVER_LIBS olbin_kernel olbin_firewire olbin_audio olbin_shared)
 
@@ -41,6 +45,15 @@ list(APPEND OLBIN_DRIVER_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/VorlStreamLifecycle.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/VorlTransmitEngine.cpp)
 list(APPEND OLBIN_DRIVER_LIBS olbin_kext_utils olbin_kext_trace)
+
+# The audio engine's rebuild, conversions, streams and user client, with the sample conversion
+# library.
+list(APPEND OLBIN_DRIVER_SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireAudioEngineStreams.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireAudioEngineIO.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireAudioStream.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireAudioEngineUserClient.cpp)
+list(APPEND OLBIN_DRIVER_LIBS olbin_conversion)
 
 add_library(olbin_driver STATIC ${OLBIN_DRIVER_SOURCES})
 target_include_directories(olbin_driver PUBLIC ${PROJECT_SOURCE_DIR})

@@ -111,6 +111,8 @@ public:
 
     // The driver's view of its devices (SimDriverState::read).
     SimDriverState driver_state();
+    // The loaded copy of the driver module (its handle finds the module's entry points).
+    driver::DriverLoader& driver() { return *loader_; }
 
 private:
     struct Plugged {

@@ -43,6 +43,13 @@ std::string bounded_text(const char* field, size_t bytes) {
     if (ready != nullptr && ready->getBytesNoCopy() != nullptr) {
         std::memcpy(&out->interface_ready, ready->getBytesNoCopy(), sizeof(uint32_t));
     }
+    out->bus.rate_index = manager->current_clock;
+    out->bus.sync = manager->current_sync;
+    out->bus.master_guid =
+        manager->master_slot < kMaxDeviceSlots ? manager->slots[manager->master_slot].guid64 : 0;
+    out->bus.op_mode = manager->op_mode;
+    out->bus.restarts = manager->restart_count;
+    out->bus.settle_ticks = manager->settle_ticks;
     for (uint32_t index = 0; index < kMaxDeviceSlots; ++index) {
         const VORL_DEVICE_STRUCT& slot = manager->slots[index];
         if (slot.unit == nullptr) {

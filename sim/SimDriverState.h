@@ -38,9 +38,25 @@ struct SimDriverSlot {
     uint32_t notify_low = 0;
 };
 
+// The bus-wide clock settings in effect and the debounce's diagnostics.
+struct SimDriverBus {
+    // CLOCK and SYNC of the running streams.
+    uint32_t rate_index = 0;
+    uint32_t sync = 0;
+    // GUID of the device in the clock master's slot (0 when that slot is empty).
+    uint64_t master_guid = 0;
+    uint32_t op_mode = 0;
+    // RestartStreaming runs since the driver started.
+    uint32_t restarts = 0;
+    // Watchdog ticks from the tick that saw the last restart request to the ready word it led
+    // to; all ones while that request has not settled the bus.
+    uint32_t settle_ticks = 0xFFFFFFFF;
+};
+
 struct SimDriverState {
     // False when no active bus manager is registered (the driver did not start).
     bool manager_found = false;
+    SimDriverBus bus;
     // The interface-ready word (1 settled, 0 change pending), as a client maps it.
     uint32_t interface_ready = 0;
     // Occupied slots in slot order.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <set>
 
 namespace olbin::sim {
@@ -16,6 +17,8 @@ struct OptionSpec {
     std::string_view value_name;
     std::string_view help;
     Apply apply;
+    // May be given more than once.
+    bool repeatable = false;
 };
 
 // A number of seconds: decimal, not negative, at most kMaxSeconds; as nanoseconds.
@@ -32,6 +35,56 @@ kernel::Nanos parse_seconds(std::string_view name, std::string_view text) {
     return kernel::Nanos(std::llround(seconds * 1e9));
 }
 
+// An unsigned number, decimal or 0x hex, at most `max`.
+std::optional<uint64_t> parse_unsigned(std::string_view text, uint64_t max) {
+    int base = 10;
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || error != std::errc() || stop != end || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// SECONDS:OPERATION=VALUE; the master takes a GUID or "none", the others a 32-bit index.
+SimControlAction parse_control(std::string_view name, std::string_view text) {
+    const std::string usage = std::string(name) +
+                              " takes SECONDS:OPERATION=VALUE with OPERATION rate, sync, master "
+                              "or opmode, not \"" +
+                              std::string(text) + "\"";
+    const size_t colon = text.find(':');
+    const size_t equals = text.find('=', colon == std::string_view::npos ? 0 : colon);
+    if (colon == std::string_view::npos || equals == std::string_view::npos) {
+        throw SimHostOptionError(usage);
+    }
+    SimControlAction action;
+    action.at = parse_seconds(name, text.substr(0, colon));
+    const std::optional<SimDriverOperation> operation =
+        operation_named(text.substr(colon + 1, equals - colon - 1));
+    if (!operation.has_value()) {
+        throw SimHostOptionError(usage);
+    }
+    action.operation = *operation;
+    const std::string_view value = text.substr(equals + 1);
+    const bool master = *operation == SimDriverOperation::master;
+    const std::optional<uint64_t> number =
+        master && value == "none" ? UINT64_MAX
+                                  : parse_unsigned(value, master ? UINT64_MAX : UINT32_MAX);
+    if (!number.has_value()) {
+        throw SimHostOptionError(std::string(name) + " " + std::string(operation_name(*operation)) +
+                                 (master ? " takes a GUID (decimal or 0x hex) or none"
+                                         : " takes an index from 0 to 4294967295") +
+                                 ", not \"" + std::string(value) + "\"");
+    }
+    action.value = *number;
+    return action;
+}
+
 constexpr OptionSpec kOptions[] = {
     {"--config", "FILE", "the simulated computer: devices and controllers (sim/configs/*.json)",
      [](SimHostOptions& o, std::string_view, std::string_view v) { o.config_path = v; }},
@@ -45,8 +98,17 @@ constexpr OptionSpec kOptions[] = {
      [](SimHostOptions& o, std::string_view n, std::string_view v) {
          o.bus_reset_at = parse_seconds(n, v);
      }},
+    {"--at", "SECONDS:OPERATION=VALUE",
+     "call the driver's control operation rate, sync, master or opmode at this time of the run "
+     "(repeatable)",
+     [](SimHostOptions& o, std::string_view n, std::string_view v) {
+         o.at.push_back(parse_control(n, v));
+     },
+     true},
     {"--report", "", "print a JSON report of the driver and its devices at the end",
      [](SimHostOptions& o, std::string_view, std::string_view) { o.report = true; }},
+    {"--serve", "", "wall time, serving the socket (OLBIN_SIMHOST_SOCKET) until a signal",
+     [](SimHostOptions& o, std::string_view, std::string_view) { o.serve = true; }},
     {"--help", "", "show this help",
      [](SimHostOptions& o, std::string_view, std::string_view) { o.help = true; }},
 };
@@ -65,11 +127,26 @@ void check_complete(const SimHostOptions& options, const std::set<std::string_vi
     if (!given.contains("--config")) {
         throw SimHostOptionError("--config FILE is required");
     }
+    if (options.serve) {
+        if (options.virtual_time) {
+            throw SimHostOptionError("--serve runs on the wall clock, not with --virtual");
+        }
+        if (options.bus_reset_at.has_value()) {
+            throw SimHostOptionError("--serve takes no timed actions; reset the bus through "
+                                     "the socket (olbin-simctl bus-reset)");
+        }
+        return;
+    }
     if (!given.contains("--run-for")) {
-        throw SimHostOptionError("--run-for SECONDS is required");
+        throw SimHostOptionError("--run-for SECONDS is required (or --serve)");
     }
     if (options.bus_reset_at.has_value() && *options.bus_reset_at >= options.run_for) {
         throw SimHostOptionError("--bus-reset-at must come before the end of --run-for");
+    }
+    for (const SimControlAction& action : options.at) {
+        if (action.at >= options.run_for) {
+            throw SimHostOptionError("--at must come before the end of --run-for");
+        }
     }
 }
 
@@ -90,7 +167,7 @@ SimHostOptions parse_simhost_options(std::span<const std::string_view> args) {
         if (spec == nullptr) {
             throw SimHostOptionError("unknown option " + std::string(name) + " (see --help)");
         }
-        if (!given.insert(spec->name).second) {
+        if (!given.insert(spec->name).second && !spec->repeatable) {
             throw SimHostOptionError(std::string(spec->name) + " is given twice");
         }
         if (spec->value_name.empty()) {
@@ -114,7 +191,9 @@ SimHostOptions parse_simhost_options(std::span<const std::string_view> args) {
 
 std::string simhost_usage() {
     std::string text = "usage: olbin-simhost --config FILE [--virtual] --run-for SECONDS "
-                       "[--bus-reset-at SECONDS] [--report]\n";
+                       "[--bus-reset-at SECONDS] [--report]\n"
+                       "       olbin-simhost --config FILE --serve [--run-for SECONDS] "
+                       "[--report]\n";
     for (const OptionSpec& spec : kOptions) {
         std::string left = "  " + std::string(spec.name);
         if (!spec.value_name.empty()) {

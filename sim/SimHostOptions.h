@@ -1,5 +1,7 @@
 // The command line of olbin-simhost:
-//   olbin-simhost --config FILE [--virtual] --run-for SECONDS [--bus-reset-at SECONDS] [--report]
+//   olbin-simhost --config FILE [--virtual] --run-for SECONDS [--bus-reset-at SECONDS]
+//                 [--at SECONDS:OPERATION=VALUE]... [--report]
+//   olbin-simhost --config FILE --serve [--run-for SECONDS] [--report]
 // Every option lives in one table (SimHostOptions.cpp) with its value name, help line and the
 // function that stores it, so a new option is one entry there plus its field here. Options take
 // their value as the next argument or after '='.
@@ -8,12 +10,14 @@
 #pragma once
 
 #include "platform/kernel/Clock.h"
+#include "sim/SimDriverControl.h"
 
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace olbin::sim {
 
@@ -27,8 +31,13 @@ struct SimHostOptions {
     kernel::Nanos run_for{0};
     // When every bus is reset, counted from the start of the run.
     std::optional<kernel::Nanos> bus_reset_at;
+    // Control operations of the driver (--at, repeatable), in option order.
+    std::vector<SimControlAction> at;
     // Print the JSON report at the end.
     bool report = false;
+    // Real mode serving the socket (SimHostServe.h), for --run-for or, when that is 0, until
+    // SIGINT or SIGTERM.
+    bool serve = false;
     bool help = false;
 };
 

@@ -4,6 +4,8 @@
 #include "sim/SimComputerConfig.h"
 #include "sim/SimComputerError.h"
 #include "sim/SimDescriptionError.h"
+#include "sim/SimDriverControl.h"
+#include "sim/SimHostServe.h"
 #include "sim/SimReport.h"
 
 #include <algorithm>
@@ -12,11 +14,24 @@
 
 namespace olbin::sim {
 
-std::vector<SimTimedAction> simhost_plan(const SimHostOptions& options) {
+std::vector<SimTimedAction> simhost_plan(const SimHostOptions& options, std::ostream* notes) {
     std::vector<SimTimedAction> plan;
     if (options.bus_reset_at.has_value()) {
         plan.push_back({*options.bus_reset_at, "bus reset",
                         [](SimComputer& computer) { computer.bus_reset_all(); }});
+    }
+    for (const SimControlAction& control : options.at) {
+        const std::string what =
+            std::string(operation_name(control.operation)) + "=" + std::to_string(control.value);
+        plan.push_back({control.at, what, [control, what, notes](SimComputer& computer) {
+                            const IOReturn result =
+                                call_driver_control(computer, control.operation, control.value);
+                            if (result != kIOReturnSuccess && notes != nullptr) {
+                                *notes << "olbin-simhost: " << what << " at "
+                                       << control.at.count() / 1e9 << " s: " << IOReturnName(result)
+                                       << "\n";
+                            }
+                        }});
     }
     std::stable_sort(plan.begin(), plan.end(),
                      [](const SimTimedAction& a, const SimTimedAction& b) { return a.at < b.at; });
@@ -46,7 +61,17 @@ int run_simhost(const SimHostOptions& options, std::ostream& out, std::ostream& 
         computer_options.mode =
             options.virtual_time ? kernel::ClockMode::Virtual : kernel::ClockMode::Real;
         SimComputer computer(config, computer_options);
-        run_plan(computer, simhost_plan(options), options.run_for);
+        if (options.serve) {
+            SimHostServeOptions serve;
+            if (options.run_for.count() > 0) {
+                serve.run_for = options.run_for;
+            }
+            if (const int status = serve_simhost(computer, serve, out, err); status != 0) {
+                return status;
+            }
+        } else {
+            run_plan(computer, simhost_plan(options, &err), options.run_for);
+        }
         if (options.report) {
             // Nicknames come from devices and may hold any bytes: never fail the report on them.
             out << SimReport::standard().build(computer).dump(

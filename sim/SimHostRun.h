@@ -1,6 +1,6 @@
 // One run of olbin-simhost: builds the simulated computer from the configuration file, runs it
-// for the asked time while the timed actions of the command line (bus resets) fall due, and
-// prints the report.
+// for the asked time while the timed actions of the command line (bus resets, the driver's
+// control operations) fall due, and prints the report.
 //
 // The thread that calls it drives the computer.
 #pragma once
@@ -24,8 +24,10 @@ struct SimTimedAction {
     std::function<void(SimComputer& computer)> act;
 };
 
-// The actions the options ask for, in time order (equal times in option order).
-std::vector<SimTimedAction> simhost_plan(const SimHostOptions& options);
+// The actions the options ask for, in time order (equal times in option order). A control
+// operation the driver refuses is noted on `notes` (when given), one line each.
+std::vector<SimTimedAction> simhost_plan(const SimHostOptions& options,
+                                         std::ostream* notes = nullptr);
 
 // Runs `plan` on `computer` and then the rest of `run_for`.
 void run_plan(SimComputer& computer, const std::vector<SimTimedAction>& plan,

@@ -1,5 +1,6 @@
 #include "sim/SimReport.h"
 
+#include "sim/SimBusReport.h"
 #include "sim/SimDriverReport.h"
 
 #include <utility>
@@ -21,6 +22,7 @@ nlohmann::ordered_json SimReport::build(SimComputer& computer) const {
 SimReport SimReport::standard() {
     SimReport report;
     report.add_section(&add_driver_report);
+    report.add_section(&add_bus_report);
     return report;
 }
 

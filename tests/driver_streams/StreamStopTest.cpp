@@ -132,6 +132,7 @@ TEST(StopStreaming, CallbacksStillRunningKeepTheBuffersUntilTheyAreDone) {
     for (uint32_t i = 0; i < m.retained_stream_count; ++i) {
         EXPECT_NE(m.retained_streams[i].buffer, nullptr);
         EXPECT_NE(m.retained_streams[i].groups, nullptr);
+        EXPECT_EQ(m.retained_streams[i].position_valid, 0) << "the engine lets go first";
         EXPECT_EQ(m.retained_streams[i].channel, nullptr) << "the channel went back";
     }
     EXPECT_EQ(t.w.isoch().resource_manager().allocated_channels(), 0u);

@@ -1,0 +1,23 @@
+// The report section of the bus-wide clock settings:
+//   "bus": {"rate_index" (CLOCK in effect), "sync" (SYNC in effect), "master_guid" (16 hex
+//     digits, the device in the master's slot), "op_mode", "restarts" (RestartStreaming runs),
+//     "ticks_to_settle" (watchdog ticks from the tick that saw the last restart request to the
+//     interface-ready word it led to; null while that request has not settled the bus),
+//     "devices": per plugged simulated device in plug order {"controller", "guid",
+//     "clock_setting" (the device's register: CLOCK in bits 8-15, SYNC in bits 0-7),
+//     "locked"}}.
+// The settings come from the driver; clock_setting and locked from the simulated devices.
+//
+// Threads: the thread that drives the computer, while it is not being run.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace olbin::sim {
+
+class SimComputer;
+
+// Adds "bus" (SimReport section).
+void add_bus_report(SimComputer& computer, nlohmann::ordered_json& report);
+
+} // namespace olbin::sim

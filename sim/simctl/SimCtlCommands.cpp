@@ -1,0 +1,207 @@
+#include "sim/simctl/SimCtlCommands.h"
+
+#include "platform/user/SimHost.h"
+#include "sim/simctl/SimCtlDriver.h"
+#include "sim/simctl/SimCtlStatus.h"
+#include "shared/vorl_constants.h"
+
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+namespace olbin::simctl {
+
+using namespace pelm::vorl;
+using namespace pelm::vorl::ioctl;
+
+namespace {
+
+using Arguments = std::span<const std::string_view>;
+
+// A command line that does not fit its command; exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+};
+
+struct Command {
+    std::string_view name;
+    std::string_view arguments;
+    std::string_view help;
+    size_t argument_count;
+    void (*run)(Arguments args, std::ostream& out);
+};
+
+uint32_t parse_number(std::string_view text, const char* what) {
+    uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) {
+        throw UsageError(std::string(what) + " must be a number, not \"" + std::string(text) +
+                         "\"");
+    }
+    return value;
+}
+
+// Simulator control answers: the text explains a failure.
+void report(kern_return_t result, const std::string& message, const char* what,
+            std::ostream& out) {
+    if (result != kIOReturnSuccess) {
+        throw SimCtlError(std::string(what) + " failed (" + IOReturnName(result) +
+                          (message.empty() ? ")" : "): " + message));
+    }
+    if (!message.empty()) {
+        out << message << "\n";
+    }
+}
+
+void status(Arguments, std::ostream& out) {
+    SimCtlDriver driver;
+    const BUS_CONFIG config = driver.bus_config();
+    const uint32_t mode = driver.op_mode();
+    std::vector<DEVICE_CLOCK> clocks;
+    for (uint32_t i = 0; i < std::min(config.device_count, kDeviceSlots); ++i) {
+        clocks.push_back(driver.device_clock(config.devices[i].idx));
+    }
+    // Nicknames come from devices and may hold any bytes: never fail on them.
+    out << status_json(config, mode, clocks)
+               .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+        << "\n";
+}
+
+void set_rate(Arguments args, std::ostream&) {
+    SimCtlDriver().set_rate(parse_number(args[0], "the rate index"));
+}
+
+void set_sync(Arguments args, std::ostream&) {
+    SimCtlDriver().set_sync(parse_number(args[0], "the clock source index"));
+}
+
+void set_master(Arguments args, std::ostream&) {
+    SimCtlDriver().set_master(parse_guid(std::string(args[0])));
+}
+
+void set_opmode(Arguments args, std::ostream&) {
+    SimCtlDriver().set_op_mode(parse_number(args[0], "the operation mode"));
+}
+
+void nickname(Arguments args, std::ostream&) {
+    const uint32_t slot = parse_number(args[0], "the slot");
+    if (slot >= kDeviceSlots) {
+        throw UsageError("the slot must be 0 to " + std::to_string(kDeviceSlots - 1));
+    }
+    const std::string name(args[1]);
+    if (name.size() > kNicknameChars) {
+        throw UsageError("a nickname holds at most " + std::to_string(kNicknameChars) +
+                         " bytes, this one has " + std::to_string(name.size()));
+    }
+    const DEVICE_NICKNAME answer = SimCtlDriver().set_nickname(slot, name);
+    for (uint32_t i = 0; i < std::min(answer.device_count, kDeviceSlots); ++i) {
+        if (answer.devices[i].idx == slot) {
+            return;
+        }
+    }
+    throw SimCtlError("slot " + std::to_string(slot) + " holds no device");
+}
+
+void watch(Arguments, std::ostream& out) {
+    SimCtlDriver driver;
+    driver.watch([&out](uint32_t notification) { out << notification << std::endl; });
+}
+
+void plug(Arguments args, std::ostream& out) {
+    // The simulated computer reads the file itself, from its own working directory.
+    const std::string path = std::filesystem::absolute(std::string(args[0])).string();
+    std::string message;
+    const kern_return_t result = olbin::user::sim_plug(kIOMasterPortDefault, path, &message);
+    report(result, message, "plug", out);
+}
+
+void unplug(Arguments args, std::ostream& out) {
+    const uint64_t guid = parse_guid(std::string(args[0]));
+    std::string message;
+    report(olbin::user::sim_unplug(kIOMasterPortDefault, guid, &message), message, "unplug",
+           out);
+}
+
+void bus_reset(Arguments, std::ostream& out) {
+    std::string message;
+    report(olbin::user::sim_bus_reset(kIOMasterPortDefault, &message), message, "bus-reset",
+           out);
+}
+
+constexpr Command kCommands[] = {
+    {"status", "", "the bus configuration, operation mode and devices as JSON", 0, status},
+    {"set-rate", "N", "request sample-rate index N (0-6: 32 to 192 kHz)", 1, set_rate},
+    {"set-sync", "N", "request clock-source index N (0-12, 12 internal)", 1, set_sync},
+    {"set-master", "GUID", "request the device with GUID as clock master", 1, set_master},
+    {"set-opmode", "N", "set operation mode N (0 lowest latency to 3 safest)", 1, set_opmode},
+    {"nickname", "SLOT TEXT", "name the device in driver slot SLOT", 2, nickname},
+    {"watch", "", "print each bus notification number as it arrives", 0, watch},
+    {"plug", "FILE", "plug a device described by FILE (one device object)", 1, plug},
+    {"unplug", "GUID", "unplug the device with GUID", 1, unplug},
+    {"bus-reset", "", "reset every FireWire bus", 0, bus_reset},
+};
+
+const Command* find_command(std::string_view name) {
+    for (const Command& command : kCommands) {
+        if (command.name == name) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::string simctl_usage() {
+    std::string text = "usage: olbin-simctl COMMAND [ARGUMENTS]\n"
+                       "reaches the simulated computer at OLBIN_SIMHOST_SOCKET (or the default "
+                       "socket)\n";
+    for (const Command& command : kCommands) {
+        std::string left = "  " + std::string(command.name);
+        if (!command.arguments.empty()) {
+            left += " " + std::string(command.arguments);
+        }
+        left.resize(std::max<size_t>(left.size() + 2, 24), ' ');
+        text += left + std::string(command.help) + "\n";
+    }
+    return text;
+}
+
+int run_simctl(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+    if (args.empty()) {
+        err << "olbin-simctl: name a command (see --help)\n";
+        return 2;
+    }
+    if (args[0] == "--help" || args[0] == "-h") {
+        out << simctl_usage();
+        return 0;
+    }
+    const Command* command = find_command(args[0]);
+    if (command == nullptr) {
+        err << "olbin-simctl: unknown command \"" << args[0] << "\" (see --help)\n";
+        return 2;
+    }
+    const Arguments rest = args.subspan(1);
+    try {
+        if (rest.size() != command->argument_count) {
+            throw UsageError(std::string(command->name) + " takes " +
+                             (command->arguments.empty() ? std::string("no arguments")
+                                                         : std::string(command->arguments)));
+        }
+        command->run(rest, out);
+        return 0;
+    } catch (const UsageError& error) {
+        err << "olbin-simctl: " << error.what() << "\n";
+        return 2;
+    } catch (const SimCtlError& error) {
+        err << "olbin-simctl: " << command->name << ": " << error.what() << "\n";
+    } catch (const std::exception& error) {
+        err << "olbin-simctl: " << command->name << ": " << error.what() << "\n";
+    }
+    return 1;
+}
+
+} // namespace olbin::simctl

@@ -1,0 +1,32 @@
+// The commands of olbin-simctl, the command-line client of a simulated computer that
+// olbin-simhost --serve runs:
+//   status              JSON of the bus configuration, operation mode and devices' clocks
+//   set-rate N          selector 4 (CLOCK index)
+//   set-sync N          selector 5 (SYNC index)
+//   set-master GUID     selector 6
+//   set-opmode N        selector 8 (OP_MODE)
+//   nickname SLOT TEXT  selector 16
+//   watch               prints each bus notification number as it arrives, one a line
+//   plug FILE           plugs a device described by FILE (one device object, sim/README.md)
+//   unplug GUID         unplugs the device with that GUID
+//   bus-reset           resets every FireWire bus
+// Every command table entry names its arguments and help, so a new command is one entry.
+//
+// The main thread runs the command.
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace olbin::simctl {
+
+// Runs the command of `args` (without the program name). Returns the exit status: 0; 1 when
+// the command failed, 2 for a command line that names no command or the wrong arguments;
+// every failure writes one line to `err`.
+int run_simctl(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
+
+std::string simctl_usage();
+
+} // namespace olbin::simctl
