@@ -146,6 +146,8 @@ class StreamRefusal : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(StreamRefusal, OneStreamRefusedAndTheOthersRun) {
     const RefusalCase& c = GetParam();
     TwoDevices t(Entry(8, 1), c.b_receive);
+    // The settled bus already streams: stop it so the allocation below meets the shortage.
+    t.w.stop_streaming(false);
     firewire::IsochResourceManager& irm = t.w.isoch().resource_manager();
     ASSERT_EQ(irm.allocate_bandwidth(irm.bandwidth_available() - c.keep_units), kIOReturnSuccess);
     for (uint32_t ch = 0; ch < firewire::kIsochChannelCount - c.keep_channels; ++ch) {
