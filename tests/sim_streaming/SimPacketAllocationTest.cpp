@@ -29,6 +29,15 @@ __attribute__((noinline)) void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
+// The library's temporary buffers come from the nothrow form and go back through the sized
+// delete below: both must be this program's.
+__attribute__((noinline)) void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 __attribute__((noinline)) void operator delete(void* p) noexcept {
     std::free(p);
 }
