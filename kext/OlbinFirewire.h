@@ -404,8 +404,13 @@ private:
     static void ResetNotificationRing();
 
     // Stream allocation and life cycle helpers (work loop).
+    // `midiRings`: the slot's MIDI rings of the stream's direction given out so far; advances
+    // by the rings this stream gets.
     bool AllocateStream(uint32_t type, uint32_t slotIndex, uint32_t entry,
-                        olbin::firewire::FireWireIsochBus* bus, IOFWSpeed speed);
+                        olbin::firewire::FireWireIsochBus* bus, IOFWSpeed speed,
+                        uint32_t& midiRings);
+    // Gives the stream's MIDI ports their rings of the shared area, reset for the restart.
+    void AssignMidiRings(_VORL_STREAM_STRUCT* stream, uint32_t& midiRings);
     void ReleaseStream(_VORL_STREAM_STRUCT* stream);
     bool AllocateDmaBuffer(_VORL_STREAM_STRUCT* stream, uint32_t bytes);
     bool PrepareRing(_VORL_STREAM_STRUCT* stream, uint32_t groups, uint32_t packetsPerGroup,

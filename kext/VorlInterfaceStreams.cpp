@@ -9,6 +9,7 @@
 #include "kext/OlbinFirewireAudio.h"
 #include "kext/VorlIsochFamily.h"
 #include "kext/VorlIsochPort.h"
+#include "kext/VorlMidiArea.h"
 #include "kext/VorlStreamFormat.h"
 #include "kext/VorlUtils.h"
 #include "platform/firewire/FireWireIsochBus.h"
@@ -65,11 +66,14 @@ IOReturn OlbinFirewire::AllocateStreams() {
             IOLog("OlbinFirewire::AllocateStreams: slot %u at speed %u below its bus speed %u\n",
                   index, static_cast<unsigned>(speed), slot.global.bus_speed);
         }
+        // The slot's MIDI rings are numbered through its entries in order, per direction.
+        uint32_t midiOutRings = 0;
+        uint32_t midiInRings = 0;
         for (uint32_t e = 0; e < slot.rx_count && e < kMaxReceivers; ++e) {
-            AllocateStream(kStreamTypeSend, index, e, bus, speed);
+            AllocateStream(kStreamTypeSend, index, e, bus, speed, midiOutRings);
         }
         for (uint32_t e = 0; e < slot.tx_count && e < kMaxTransmitters; ++e) {
-            AllocateStream(kStreamTypeReceive, index, e, bus, speed);
+            AllocateStream(kStreamTypeReceive, index, e, bus, speed, midiInRings);
         }
     }
     if (!timing.HasReferenceStream()) {
@@ -83,7 +87,8 @@ IOReturn OlbinFirewire::AllocateStreams() {
 }
 
 bool OlbinFirewire::AllocateStream(uint32_t type, uint32_t slotIndex, uint32_t entry,
-                                   olbin::firewire::FireWireIsochBus* bus, IOFWSpeed speed) {
+                                   olbin::firewire::FireWireIsochBus* bus, IOFWSpeed speed,
+                                   uint32_t& midiRings) {
     const bool send = type == kStreamTypeSend;
     uint32_t& count = send ? send_stream_count : recv_stream_count;
     if (count >= kMaxStreams) {
@@ -114,8 +119,7 @@ bool OlbinFirewire::AllocateStream(uint32_t type, uint32_t slotIndex, uint32_t e
               slotIndex, entry, sequences.midi, kMaxStreamMidiPorts);
         s.midi_ports = kMaxStreamMidiPorts;
     }
-    // The MIDI rings join the streams with the MIDI path; until then no port has a ring and
-    // every MIDI quadlet sent carries no data.
+    AssignMidiRings(&s, midiRings);
     if (send) {
         s.expected_send_time = 0xFFFFFFFF;
         s.next_presentation_time = 0xFFFFFFFF;
@@ -180,6 +184,24 @@ bool OlbinFirewire::AllocateStream(uint32_t type, uint32_t slotIndex, uint32_t e
     }
     ++count;
     return true;
+}
+
+static_assert(kMidiAreaBytes == kMidiAreaSize);
+
+void OlbinFirewire::AssignMidiRings(_VORL_STREAM_STRUCT* s, uint32_t& midiRings) {
+    const VorlMidiArea area(midi_area, midi_area == nullptr ? 0 : kMidiAreaBytes);
+    const bool send = s->type == kStreamTypeSend;
+    const VORL_DEVICE_STRUCT& slot = slots[s->device_slot];
+    const uint32_t assigned =
+        send ? area.AssignOutRings(s->device_slot, midiRings, s->midi_ports,
+                                   slot.midi_pacing_factor, s->midi_buffers)
+             : area.AssignInRings(s->device_slot, midiRings, s->midi_ports, s->midi_buffers);
+    if (assigned < s->midi_ports) {
+        IOLog("OlbinFirewire::AllocateStreams: slot %u entry %u: %u of %u MIDI ports get a "
+              "ring\n",
+              s->device_slot, s->entry, assigned, s->midi_ports);
+    }
+    midiRings += assigned;
 }
 
 void OlbinFirewire::ReleaseStream(_VORL_STREAM_STRUCT* s) {

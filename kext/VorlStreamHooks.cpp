@@ -1,20 +1,26 @@
-// Where the packet engines meet the audio engine (its buffer length and its time stamps) and
-// the parts that join them later: the MIDI rings (one quadlet per data block each way, and the
-// clients' MIDI notification). Until then every MIDI quadlet sent says "no data" and received
-// MIDI quadlets are passed over.
+// Where the packet engines meet the audio engine (its buffer length and its time stamps), the
+// MIDI rings of the shared area (one quadlet per data block each way) and the clients' MIDI
+// notification.
 //
 // Isochronous completion context (EngineBufferFrames also on the work loop).
 #include "kext/OlbinFirewire.h"
 #include "kext/OlbinFirewireAudioEngine.h"
+#include "kext/OlbinFirewireUserClient.h"
+#include "kext/VorlMidiRings.h"
+#include "kext/VorlStreamTrace.h"
 #include "kext/VorlUtils.h"
 #include "platform/kernel/KernTime.h"
-
-#include <cstring>
+#include "platform/kernel/OSSet.h"
 
 namespace {
 
-// AM824 label of a MIDI quadlet without data (IEC 61883-6).
-constexpr uint8_t kMidiNoDataLabel = 0x80;
+uint64_t UptimeNs() {
+    uint64_t now = 0;
+    uint64_t ns = 0;
+    clock_get_uptime(&now);
+    absolutetime_to_nanoseconds(now, &ns);
+    return ns;
+}
 
 } // namespace
 
@@ -32,16 +38,37 @@ void OlbinFirewire::EngineTakeTimeStamp(bool incrementLoopCount, uint64_t uptime
     engine->takeTimeStamp(incrementLoopCount, &when);
 }
 
-uint32_t OlbinFirewire::writeMIDIQuadlet(_VORL_STREAM_STRUCT*, DEVICE_MIDI_BUFFER*, uint32_t) {
-    // Wire byte order: the label is the quadlet's first byte in memory.
-    const uint8_t bytes[4] = {kMidiNoDataLabel, 0, 0, 0};
-    uint32_t quadlet;
-    std::memcpy(&quadlet, bytes, sizeof(quadlet));
-    return quadlet;
+uint32_t OlbinFirewire::writeMIDIQuadlet(_VORL_STREAM_STRUCT*, DEVICE_MIDI_BUFFER* buffer,
+                                         uint32_t presentationTime) {
+    // Due times are judged against the uptime, read only for a port that has a ring.
+    return MidiTakeQuadlet(buffer, presentationTime, buffer == nullptr ? 0 : UptimeNs());
 }
 
-bool OlbinFirewire::readMIDIQuadlet(_VORL_STREAM_STRUCT*, DEVICE_MIDI_BUFFER*, uint64_t, uint32_t) {
-    return false;
+bool OlbinFirewire::readMIDIQuadlet(_VORL_STREAM_STRUCT* stream, DEVICE_MIDI_BUFFER* buffer,
+                                    uint64_t uptimeNs, uint32_t quadlet) {
+    const VorlMidiInCounts counts = MidiStoreQuadlet(buffer, uptimeNs, quadlet);
+    if (counts.refused != 0) {
+        StreamTrace(kTraceUnexpected | kTraceMidi, kTraceIdMidiLabelRefused, stream->index,
+                    quadlet);
+    }
+    if (counts.dropped != 0) {
+        StreamTrace(kTraceUnexpected | kTraceMidi, kTraceIdMidiRingFull, stream->index,
+                    counts.dropped);
+    }
+    return counts.stored != 0;
 }
 
-void OlbinFirewire::SendMIDIDataReceived() {}
+void OlbinFirewire::SendMIDIDataReceived() {
+    if (user_clients == nullptr) {
+        return;
+    }
+    uint32_t sent = 0;
+    for (OSObject* member : user_clients->copyIterationSnapshot()) {
+        OlbinFirewireUserClient* client = OSDynamicCast(OlbinFirewireUserClient, member);
+        if (client != nullptr && sent < kMaxUserClients) {
+            client->SendMIDIDataReceivedNotification();
+            ++sent;
+        }
+        member->release();
+    }
+}

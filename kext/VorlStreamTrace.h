@@ -15,6 +15,7 @@ inline constexpr uint32_t kTraceUnexpected = 0x80;
 inline constexpr uint32_t kTraceProgress = 0x100;
 inline constexpr uint32_t kTraceDetail = 0x200;
 inline constexpr uint32_t kTraceStreamSetup = 0x400;
+inline constexpr uint32_t kTraceMidi = 0x4000;
 
 enum VORL_STREAM_TRACE_ID : uint32_t {
     kTraceIdCallbackWhileStopped = 0x6A01, // a, stream type, group index
@@ -33,6 +34,8 @@ enum VORL_STREAM_TRACE_ID : uint32_t {
     kTraceIdOddDbc = 0x6A22,               // stream index, expected DBC
     kTraceIdNoSpacingSum = 0x6A23,         // stream index
     kTraceIdNoEngine = 0x6A24,             // stream index
+    kTraceIdMidiLabelRefused = 0x6A30,     // stream index, quadlet (wire order)
+    kTraceIdMidiRingFull = 0x6A31,         // stream index, bytes dropped
 };
 
 // Sends a real-time trace message when its class is enabled.

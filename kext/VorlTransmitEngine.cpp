@@ -10,6 +10,7 @@
 // clear; no allocation, no lock. The timing state is read without a lock: the receive engine
 // writes it in the same context.
 #include "kext/OlbinFirewire.h"
+#include "kext/VorlMidiRings.h"
 #include "kext/VorlStreamFormat.h"
 #include "kext/VorlStreamTrace.h"
 #include "kext/VorlUtils.h"
@@ -224,12 +225,20 @@ void OlbinFirewire::FillMidiQuadlets(_VORL_STREAM_STRUCT* s, ISOCH_GROUP_INFO* g
         return;
     }
     const uint32_t audio = s->dual_wire ? 2 * s->audio_channels : s->audio_channels;
+    if (audio >= wireDbs) {
+        return; // no MIDI quadlet in the blocks
+    }
     // The blocks that fit the payload, never more: a dual-wire block carries two frames.
     const uint32_t blocks = (s->packet_size - kCipHeaderBytes) / (wireDbs * 4);
+    const uint32_t ports = s->midi_ports < kMaxStreamMidiPorts ? s->midi_ports : kMaxStreamMidiPorts;
     for (uint32_t i = 0; i < s->packets_per_group; ++i) {
         ISOCH_PACKET_INFO& packet = group->packets[i];
         if (packet.presentation_time == kAllOnes) {
             continue;
+        }
+        // Bytes that left a window before this packet give their pacing slots back first.
+        for (uint32_t port = 0; port < ports; ++port) {
+            MidiFreePacingSlots(s->midi_buffers[port], packet.presentation_time);
         }
         const uint8_t d0 = packet.payload[3];
         for (uint32_t b = 0; b < blocks; ++b) {

@@ -31,7 +31,7 @@ set(OLBIN_DRIVER_SOURCES
 set(OLBIN_DRIVER_LIBS olbin_kernel olbin_firewire olbin_audio olbin_shared)
 
 # The isochronous streams: allocation and life cycle, DCL programs, the packet engines and the
-# recovered clock. They use the timing tables and the real-time trace log.
+# recovered clock. They use the timing tables, the real-time trace log and the MIDI rings.
 list(APPEND OLBIN_DRIVER_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/VorlClockRecovery.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/VorlDclPrograms.cpp
@@ -44,7 +44,7 @@ list(APPEND OLBIN_DRIVER_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/VorlStreamHooks.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/VorlStreamLifecycle.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/VorlTransmitEngine.cpp)
-list(APPEND OLBIN_DRIVER_LIBS olbin_kext_utils olbin_kext_trace)
+list(APPEND OLBIN_DRIVER_LIBS olbin_kext_utils olbin_kext_trace olbin_kext_midi)
 
 # The audio engine's rebuild, conversions, streams and user client, with the sample conversion
 # library.

@@ -5,6 +5,8 @@
 #include "sim/SimCipHeader.h"
 #include "sim/SimRegisterLayout.h"
 
+#include <algorithm>
+
 namespace olbin::sim {
 
 namespace {
@@ -28,7 +30,8 @@ bool on_bus(uint32_t channel) {
 
 SimDeviceStreams::SimDeviceStreams(SimDevice& device, firewire::FireWireIsochBus& bus,
                                    SimStreamOptions options)
-    : device_(device), bus_(bus), options_(validated(std::move(options))), clock_(options_.clock) {
+    : device_(device), bus_(bus), options_(validated(std::move(options))), clock_(options_.clock),
+      midi_(options_.midi_loopback) {
     const SimDeviceDescription& description = device_.description();
     for (size_t e = 0; e < description.transmitters.size(); ++e) {
         const SimTransmitFaults faults =
@@ -121,9 +124,12 @@ void SimDeviceStreams::apply_registers() {
     }
     following_ = source == pelm::vorl::SYNC_ARX_1;
 
+    uint32_t midi_out_ports = 0;
     for (uint32_t e = 0; e < transmitters_.size(); ++e) {
         OnBus<SimTransmitter>& tx = transmitters_[e];
         const uint32_t channel = entry_quadlet(SimSection::tx, e, kTxChannelNumber);
+        midi_out_ports = attach_midi(*tx.stream, midi_out_ports,
+                                     entry_quadlet(SimSection::tx, e, kTxMidi));
         tx.stream->configure(
             SimStreamFormat::of(rate_index, entry_quadlet(SimSection::tx, e, kTxAudio),
                                 entry_quadlet(SimSection::tx, e, kTxMidi), dual_wire),
@@ -145,9 +151,12 @@ void SimDeviceStreams::apply_registers() {
         }
     }
 
+    uint32_t midi_in_ports = 0;
     for (uint32_t e = 0; e < receivers_.size(); ++e) {
         OnBus<SimReceiver>& rx = receivers_[e];
         const uint32_t channel = entry_quadlet(SimSection::rx, e, kRxChannelNumber);
+        midi_in_ports = attach_midi(*rx.stream, midi_in_ports,
+                                    entry_quadlet(SimSection::rx, e, kRxMidi));
         rx.stream->configure(
             SimStreamFormat::of(rate_index, entry_quadlet(SimSection::rx, e, kRxAudio),
                                 entry_quadlet(SimSection::rx, e, kRxMidi), dual_wire));
@@ -167,6 +176,15 @@ void SimDeviceStreams::apply_registers() {
     if (first_listening_receiver() == kNotOnBus) {
         set_host_present(false);
     }
+}
+
+template <class Stream>
+uint32_t SimDeviceStreams::attach_midi(Stream& stream, uint32_t first_port, uint32_t entry_ports) {
+    // As the driver numbers the rings: at most 8 ports an entry, kPorts a device.
+    const uint32_t ports = std::min({entry_ports, SimMidiPorts::kPortsPerEntry,
+                                     SimMidiPorts::kPorts - std::min(first_port, SimMidiPorts::kPorts)});
+    stream.set_midi(&midi_, first_port, ports);
+    return first_port + ports;
 }
 
 uint32_t SimDeviceStreams::first_listening_receiver() const {

@@ -24,6 +24,7 @@
 
 #include "platform/firewire/FireWireIsochBus.h"
 #include "sim/SimDevice.h"
+#include "sim/SimMidiPorts.h"
 #include "sim/SimReceiver.h"
 #include "sim/SimSampleClock.h"
 #include "sim/SimStreamOptions.h"
@@ -66,6 +67,9 @@ public:
     uint32_t transmitter_channel(size_t entry) const { return transmitters_.at(entry).channel; }
     uint32_t receiver_channel(size_t entry) const { return receivers_.at(entry).channel; }
     bool host_stream_present() const { return host_present_; }
+    // The device's MIDI: bytes received on its input ports, and sent back in loopback mode
+    // (SimStreamOptions::midi_loopback).
+    const SimMidiPorts& midi() const { return midi_; }
 
     // The hooks for other audio than the test signal (a loopback, a test's recorder). Null
     // restores the test signal / drops the samples.
@@ -80,6 +84,9 @@ private:
 
     void apply_registers();
     uint32_t entry_quadlet(SimSection section, uint32_t entry, uint32_t quadlet) const;
+    // Gives an entry's stream its MIDI ports from `first_port` on; returns the next free port.
+    template <class Stream>
+    uint32_t attach_midi(Stream& stream, uint32_t first_port, uint32_t entry_ports);
     uint64_t now_ticks() const;
     void set_host_present(bool present);
     void schedule_host_check();
@@ -96,6 +103,7 @@ private:
     firewire::FireWireIsochBus& bus_;
     const SimStreamOptions options_;
     SimSampleClock clock_;
+    SimMidiPorts midi_;
     std::vector<OnBus<SimTransmitter>> transmitters_;
     std::vector<OnBus<SimReceiver>> receivers_;
     bool following_ = false;

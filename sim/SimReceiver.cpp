@@ -54,6 +54,20 @@ void SimReceiver::deliver(const uint8_t* blocks) {
     sink_->write_frames(frames_, channels, samples_);
 }
 
+void SimReceiver::take_midi(uint8_t dbc, const uint8_t* blocks) {
+    if (midi_ == nullptr || !format_.has_midi) {
+        return;
+    }
+    const uint32_t midi_slot = format_.dbs - 1;
+    for (uint32_t b = 0; b < format_.blocks_per_packet; ++b) {
+        const uint32_t port = (dbc + b) & (SimMidiPorts::kPortsPerEntry - 1);
+        if (port < midi_port_count_) {
+            midi_->receive_quadlet(midi_first_port_ + port,
+                                   load_be32(blocks + (size_t{b} * format_.dbs + midi_slot) * 4));
+        }
+    }
+}
+
 void SimReceiver::isoch_receive(const firewire::IsochCycle& cycle,
                                 const firewire::IsochPacketView& packet) {
     ++counters_.packets;
@@ -114,6 +128,7 @@ void SimReceiver::take_data(const firewire::IsochCycle& cycle, const cip::Header
         observer_->host_stamp(index_, stamp, frames_, cycle.cycle);
     }
     deliver(blocks);
+    take_midi(header.dbc, blocks);
     frames_ += uint64_t{format_.frames_per_packet};
 }
 

@@ -25,6 +25,7 @@
 
 #include "platform/firewire/IsochBusHooks.h"
 #include "sim/SimCipHeader.h"
+#include "sim/SimMidiPorts.h"
 #include "sim/SimSampleHooks.h"
 #include "sim/SimStreamFormat.h"
 #include "sim/SimStreamOptions.h"
@@ -75,6 +76,14 @@ public:
     void start();
     // Where the audio goes; null drops it. The sink must outlive its use.
     void set_sink(SimSampleSink* sink) { sink_ = sink; }
+    // Where the MIDI of its data blocks goes: block b of a packet with DBC d belongs to the
+    // entry's port (d + b) & 7, which is the device's input port `first_port` + that when it is
+    // below `port_count`. Null drops the MIDI.
+    void set_midi(SimMidiPorts* ports, uint32_t first_port, uint32_t port_count) {
+        midi_ = ports;
+        midi_first_port_ = first_port;
+        midi_port_count_ = port_count;
+    }
     void set_observer(SimReceiverObserver* observer, uint32_t receiver) {
         observer_ = observer;
         index_ = receiver;
@@ -95,12 +104,16 @@ private:
     void take_data(const firewire::IsochCycle& cycle, const cip::Header& header,
                    const uint8_t* blocks);
     void deliver(const uint8_t* blocks);
+    void take_midi(uint8_t dbc, const uint8_t* blocks);
 
     SimReceiveChecks checks_;
     SimStreamFormat format_;
     SimReceiverObserver* observer_ = nullptr;
     uint32_t index_ = 0;
     SimSampleSink* sink_ = nullptr;
+    SimMidiPorts* midi_ = nullptr;
+    uint32_t midi_first_port_ = 0;
+    uint32_t midi_port_count_ = 0;
     bool dbc_known_ = false;
     uint8_t expected_dbc_ = 0;
     uint64_t frames_ = 0;

@@ -148,6 +148,7 @@ SimStreamOptions SimStreamOptions::from_json(const nlohmann::json& value, const 
     options.transmit_faults = read_rules<SimTransmitFaults>(
         reader, "transmitters", [](auto& r) { return read_transmit_faults(r); });
     options.seed = reader.integer_or("seed", 1, 0, UINT64_MAX);
+    options.midi_loopback = reader.boolean_or("midi_loopback", false);
     reader.check_no_unknown_keys();
     options.validate();
     return options;

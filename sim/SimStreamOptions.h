@@ -70,6 +70,8 @@ struct SimStreamOptions {
     std::vector<SimTransmitFaults> transmit_faults;
     // Seeds the drop-probability draws; each transmitter draws its own sequence.
     uint64_t seed = 1;
+    // Every MIDI byte the device receives goes back on the output port of the same number.
+    bool midi_loopback = false;
 
     // Throws SimDescriptionError naming the member that is out of range.
     void validate() const;

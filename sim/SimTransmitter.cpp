@@ -93,7 +93,16 @@ int64_t SimTransmitter::stamp_ticks(uint64_t interval) const {
            int64_t{transfer_delay_ticks_};
 }
 
-uint32_t SimTransmitter::write_data_blocks(uint8_t* out, uint64_t interval) {
+uint32_t SimTransmitter::midi_quadlet(uint32_t block, uint64_t now_ns) {
+    // The packet's DBC is dbc_ while its blocks are written.
+    const uint32_t port = (dbc_ + block) & (SimMidiPorts::kPortsPerEntry - 1);
+    if (midi_ == nullptr || port >= midi_port_count_) {
+        return cip::kMidiNoDataQuadlet;
+    }
+    return midi_->send_quadlet(midi_first_port_ + port, now_ns);
+}
+
+uint32_t SimTransmitter::write_data_blocks(uint8_t* out, uint64_t interval, uint64_t now_ns) {
     const uint32_t channels = format_.audio_channels;
     const uint32_t per_block = format_.frames_per_block();
     source_->read_frames(interval * format_.frames_per_packet, channels, samples_);
@@ -109,7 +118,7 @@ uint32_t SimTransmitter::write_data_blocks(uint8_t* out, uint64_t interval) {
             }
         }
         if (format_.has_midi) {
-            store_be32(block + channels * per_block * 4, cip::kMidiNoDataQuadlet);
+            store_be32(block + channels * per_block * 4, midi_quadlet(b, now_ns));
         }
         block += format_.dbs * 4;
     }
@@ -171,7 +180,8 @@ bool SimTransmitter::isoch_transmit(const firewire::IsochCycle& cycle, uint32_t,
     cip::write_header(packet.payload.data(), header);
     uint32_t length = cip::kHeaderBytes;
     if (data) {
-        length += write_data_blocks(packet.payload.data() + cip::kHeaderBytes, next_interval_);
+        length += write_data_blocks(packet.payload.data() + cip::kHeaderBytes, next_interval_,
+                                    cycle.uptime_ns);
         dbc_ = static_cast<uint8_t>(dbc_ + format_.blocks_per_packet);
         ++next_interval_;
     }

@@ -8,7 +8,8 @@
 // only, SYT 0xFFFF). The DBC counts the data blocks sent before the packet; an empty packet
 // carries the DBC of the next data packet. While the device's clock is not locked every packet
 // is empty and the DBC stands still. Audio quadlets are label 0x40 with the 24-bit sample from
-// the transmitter's sample source; the MIDI slot of each block carries "no data" (0x80).
+// the transmitter's sample source; the MIDI slot of each block carries its port's next byte
+// from the device's MIDI ports (SimMidiPorts), or "no data" (0x80).
 //
 // Fault injection (SimTransmitFaults): dropped packets leave the DBC moving on (the receiver
 // sees a gap), DBC gaps jump the counter, skipped cycles hold packets back so that they go out
@@ -20,6 +21,7 @@
 #pragma once
 
 #include "platform/firewire/IsochBusHooks.h"
+#include "sim/SimMidiPorts.h"
 #include "sim/SimSampleClock.h"
 #include "sim/SimSampleHooks.h"
 #include "sim/SimStreamFormat.h"
@@ -70,6 +72,14 @@ public:
     void start();
     // Where the audio comes from; null selects the test signal. The source must outlive its use.
     void set_source(SimSampleSource* source);
+    // Where the MIDI of its data blocks comes from: block b of a packet with DBC d carries the
+    // entry's port (d + b) & 7, the device's output port `first_port` + that when it is below
+    // `port_count`. Null (or any other port) sends "no data".
+    void set_midi(SimMidiPorts* ports, uint32_t first_port, uint32_t port_count) {
+        midi_ = ports;
+        midi_first_port_ = first_port;
+        midi_port_count_ = port_count;
+    }
 
     const SimStreamFormat& format() const { return format_; }
     const SimTransmitterCounters& counters() const { return counters_; }
@@ -88,7 +98,8 @@ private:
     bool ready(uint64_t interval, uint64_t ticks) const;
     // Absolute tick the SYT of interval `interval` names.
     int64_t stamp_ticks(uint64_t interval) const;
-    uint32_t write_data_blocks(uint8_t* out, uint64_t interval);
+    uint32_t write_data_blocks(uint8_t* out, uint64_t interval, uint64_t now_ns);
+    uint32_t midi_quadlet(uint32_t block, uint64_t now_ns);
 
     SimSampleClock& clock_;
     const uint32_t transfer_delay_ticks_;
@@ -112,6 +123,9 @@ private:
 
     SimTestSignal test_signal_;
     SimSampleSource* source_ = &test_signal_;
+    SimMidiPorts* midi_ = nullptr;
+    uint32_t midi_first_port_ = 0;
+    uint32_t midi_port_count_ = 0;
     // One data packet's samples, frames x channels (sized by configure).
     std::vector<int32_t> samples_;
     SimTransmitterCounters counters_;
