@@ -2,6 +2,8 @@
 
 #include "sim/SimCipHeader.h"
 
+#include <algorithm>
+
 namespace olbin::sim {
 
 namespace {
@@ -10,6 +12,10 @@ namespace {
 constexpr uint32_t kLabelNoData = 0x80;
 constexpr uint32_t kLabelOneByte = 0x81;
 constexpr uint32_t kLabelThreeBytes = 0x83;
+
+// The gap between the blocks one port owns: a data packet carries each of 8 ports once (at
+// 48 kHz), and packets come every cycle, empty ones aside.
+constexpr uint64_t kSlotSlackNs = 125000;
 
 } // namespace
 
@@ -49,7 +55,11 @@ uint32_t SimMidiPorts::send_quadlet(uint32_t port, uint64_t now_ns) {
     const uint8_t byte = queue.bytes[queue.head];
     queue.head = (queue.head + 1) % kQueueBytes;
     --queue.size;
-    queue.next_byte_ns = now_ns + kByteNs;
+    // The line's clock moves one byte time per byte. A port gets a slot only every cycle or so,
+    // so a byte that waited up to kSlotSlackNs for its slot is taken to have started on time;
+    // after a longer idle the clock starts again from now.
+    queue.next_byte_ns =
+        std::max(queue.next_byte_ns, now_ns - std::min(now_ns, kSlotSlackNs)) + kByteNs;
     ++counters_.bytes_sent;
     return kLabelOneByte << 24 | uint32_t{byte} << 16;
 }

@@ -6,7 +6,7 @@
 // Ports are numbered as the driver numbers a device's MIDI rings: through the entries in entry
 // order (receivers for the input ports, transmitters for the output ports), at most 8 ports per
 // entry and kPorts in all. A port's bytes leave in the order they arrived, one per data block
-// the port owns and no faster than one byte per kByteNs (31250 baud, 10 bits a byte).
+// the port owns and on average no faster than one byte per kByteNs (31250 baud, 10 bits a byte).
 //
 // Threads: the bus's per-cycle inline events (the receivers and transmitters), or the thread
 // that drives the machine while it stands still. No allocation after construction.
