@@ -1,12 +1,16 @@
 #include "sim/SimComputer.h"
 
+#include "kext/VorlIsochFamily.h"
 #include "kext/loader/DriverLoader.h"
 #include "platform/firewire/FireWireBus.h"
+#include "platform/firewire/FireWireIsochBus.h"
 #include "platform/firewire/IOFireWireController.h"
 #include "platform/kernel/IOService.h"
 #include "sim/SimComputerError.h"
 
 #include <algorithm>
+#include <dlfcn.h>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -34,6 +38,18 @@ kernel::MachineOptions machine_options(const SimComputerOptions& options) {
 }
 
 } // namespace
+
+std::string capture_file_of(const std::string& capture_path, uint32_t index) {
+    if (index == 0) {
+        return capture_path;
+    }
+    std::filesystem::path path(capture_path);
+    const std::filesystem::path extension = path.extension();
+    path.replace_extension();
+    path += "." + std::to_string(index);
+    path += extension;
+    return path.string();
+}
 
 template <class F> auto SimComputer::in_machine(F fn) -> decltype(fn()) {
     using Result = decltype(fn());
@@ -78,16 +94,58 @@ void SimComputer::boot(const SimComputerConfig& config, const SimComputerOptions
         buses_.push_back(
             std::make_unique<firewire::FireWireBus>(machine_->scheduler(), bus_options));
     }
+    attach_isoch_buses(options.capture_path);
     boot_controllers();
-    for (const SimDeviceDescription& description : config.devices) {
-        plug(description);
+    for (size_t i = 0; i < config.devices.size(); ++i) {
+        plug(config.devices[i],
+             i < config.streaming.size() ? config.streaming[i] : SimStreamOptions{});
     }
 }
 
+void SimComputer::attach_isoch_buses(const std::string& capture_path) {
+    // The module's copy of the driver keeps its own attachments, so they are made through its
+    // entry, found the way the loader finds the registration entry.
+    attach_isoch_ = reinterpret_cast<OlbinFirewireAttachIsochBusFn>(
+        dlsym(loader_->module_handle(), kOlbinFirewireAttachIsochBusEntry));
+    if (attach_isoch_ == nullptr) {
+        throw SimComputerError(std::string("the driver module has no ") +
+                               kOlbinFirewireAttachIsochBusEntry + " entry");
+    }
+    for (uint32_t index = 0; index < buses_.size(); ++index) {
+        isoch_buses_.push_back(std::make_unique<firewire::FireWireIsochBus>(machine_->scheduler()));
+        firewire::FireWireBus* bus = buses_[index].get();
+        firewire::FireWireIsochBus* isoch = isoch_buses_.back().get();
+        const bool attached = in_machine([this, bus, isoch] { return attach_isoch_(bus, isoch); });
+        if (!attached) {
+            throw SimComputerError("the driver cannot attach the isochronous side of controller " +
+                                   std::to_string(index));
+        }
+        in_machine([this, isoch, index, &capture_path] {
+            streaming_.push_back(std::make_unique<SimBusStreaming>(*isoch));
+            if (!capture_path.empty()) {
+                streaming_.back()->start_capture(capture_file_of(capture_path, index));
+            }
+        });
+    }
+}
+
+void SimComputer::detach_isoch_buses() {
+    if (attach_isoch_ == nullptr) {
+        return;
+    }
+    for (size_t index = 0; index < isoch_buses_.size(); ++index) {
+        attach_isoch_(buses_[index].get(), nullptr);
+    }
+    isoch_buses_.clear();
+}
+
 void SimComputer::power_off() {
-    // The driver's objects must be gone before its module is unmapped, and the controllers
-    // before their buses.
+    // The devices' streams leave their buses first, so that no cycle runs for them while the
+    // services terminate. The driver's objects must be gone before its module is unmapped, its
+    // isochronous buses detached from it, and the controllers gone before their buses.
+    in_machine([this] { streaming_.clear(); });
     machine_->shutdown();
+    detach_isoch_buses();
     loader_->unload();
 }
 
@@ -163,18 +221,22 @@ std::optional<uint32_t> SimComputer::controller_of_local_guid(uint64_t guid) con
     return static_cast<uint32_t>(it - local_guids_.begin());
 }
 
-SimDeviceId SimComputer::plug(SimDeviceDescription description) {
+SimDeviceId SimComputer::plug(SimDeviceDescription description, SimStreamOptions streaming) {
     const uint32_t controller = description.controller;
     check_controller(controller);
-    return in_machine([this, controller, &description] {
+    return in_machine([this, controller, &description, &streaming] {
         Plugged entry;
         entry.id = next_id_;
         entry.controller = controller;
         entry.adapter =
             std::make_unique<SimNodeAdapter>(*buses_[controller], std::move(description));
+        SimBusStreaming& bus_streaming = *streaming_[controller];
+        // Streams first: they follow the registers from the device's first bus reset on.
+        bus_streaming.add_device(entry.adapter->device(), std::move(streaming));
         try {
             entry.adapter->plug();
         } catch (const std::length_error& full) {
+            bus_streaming.remove_device(entry.adapter->device());
             throw SimComputerError("controller " + std::to_string(controller) + ": " + full.what());
         }
         plugged_.push_back(std::move(entry));
@@ -189,6 +251,8 @@ void SimComputer::unplug(SimDeviceId id) {
         if (it == plugged_.end()) {
             throw SimComputerError("no plugged device has id " + std::to_string(id));
         }
+        // The streams go first: an unplugged node talks on no channel.
+        streaming_[it->controller]->remove_device(it->adapter->device());
         it->adapter->unplug();
         plugged_.erase(it);
     });
@@ -251,6 +315,36 @@ std::vector<SimDeviceOwner> SimComputer::device_owners() {
                               entry.adapter->device().owner_address()});
         }
         return owners;
+    });
+}
+
+void SimComputer::with_device_streams(SimDeviceId id,
+                                      const std::function<void(const SimDeviceStreams&)>& fn) {
+    in_machine([this, id, &fn] {
+        Plugged* entry = find(id);
+        if (entry == nullptr) {
+            throw SimComputerError("no plugged device has id " + std::to_string(id));
+        }
+        fn(*streaming_[entry->controller]->streams_of(entry->adapter->device()));
+    });
+}
+
+void SimComputer::with_streaming(uint32_t index, const std::function<void(SimBusStreaming&)>& fn) {
+    check_controller(index);
+    in_machine([this, index, &fn] { fn(*streaming_[index]); });
+}
+
+std::string SimComputer::stop_captures() {
+    return in_machine([this] {
+        std::string first_error;
+        for (const auto& bus_streaming : streaming_) {
+            bus_streaming->stop_capture();
+            const SimIsochCapture* capture = bus_streaming->capture();
+            if (capture != nullptr && !capture->error().empty() && first_error.empty()) {
+                first_error = capture->error();
+            }
+        }
+        return first_error;
     });
 }
 

@@ -3,8 +3,10 @@
 // devices of a configuration, each plugged into the bus of the controller its description names.
 //
 // Built in this order: the machine; the driver module with its property list (matching then
-// creates the bus manager on IOResources); one controller per bus under the registry root (each
-// resets its bus); the configured devices, plugged in file order. Booting runs the machine only
+// creates the bus manager on IOResources); per bus its isochronous side (FireWireIsochBus),
+// attached to the module's own copy of the driver, and its SimBusStreaming; one controller per
+// bus under the registry root (each resets its bus); the configured devices, plugged in file
+// order, each with its streams on its bus. Booting runs the machine only
 // as long as the controllers take to start; the rest happens as the caller drives the machine
 // (virtual mode) or the wall clock moves (real mode). At run time devices may be plugged and
 // unplugged and buses reset.
@@ -17,6 +19,7 @@
 
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Machine.h"
+#include "sim/SimBusStreaming.h"
 #include "sim/SimComputerConfig.h"
 #include "sim/SimDriverState.h"
 #include "sim/SimNodeAdapter.h"
@@ -30,7 +33,8 @@
 
 namespace olbin::firewire {
 class FireWireBus;
-}
+class FireWireIsochBus;
+} // namespace olbin::firewire
 
 namespace olbin::driver {
 class DriverLoader;
@@ -46,7 +50,14 @@ struct SimComputerOptions {
     // The driver module and its property list; empty means the ones this build made.
     std::string driver_module;
     std::string driver_plist;
+    // Captures every isochronous packet from boot on into this pcapng file (controller n > 0
+    // into capture_file_of(n)); empty for none.
+    std::string capture_path;
 };
+
+// The capture file of controller `index`: `capture_path` itself for controller 0, else the
+// name with ".<index>" before its extension ("run.pcapng" -> "run.1.pcapng").
+std::string capture_file_of(const std::string& capture_path, uint32_t index);
 
 // Names a device plugged into a computer for as long as it stays plugged; never reused.
 using SimDeviceId = uint32_t;
@@ -61,8 +72,9 @@ struct SimDeviceOwner {
 
 class SimComputer {
 public:
-    // Boots the computer. SimComputerError when the driver does not load or a controller does
-    // not start; SimDescriptionError for a device the configuration cannot describe.
+    // Boots the computer. SimComputerError when the driver does not load, has no isochronous
+    // entry or a controller does not start; SimDescriptionError for a device the configuration
+    // cannot describe; SimCaptureError when a capture file cannot be created.
     explicit SimComputer(const SimComputerConfig& config, SimComputerOptions options = {});
     // Shuts the machine down (services terminate, threads end), then unloads the driver.
     ~SimComputer();
@@ -90,10 +102,12 @@ public:
     std::optional<uint32_t> controller_of_local_guid(uint64_t guid) const;
 
     // Plugs a new device into the bus of the controller its description names (which
-    // resets). SimComputerError for an unknown controller or a full bus (62 devices);
-    // SimDescriptionError for a malformed description.
-    SimDeviceId plug(SimDeviceDescription description);
-    // Takes a plugged device off its bus (which resets); SimComputerError for an unknown id.
+    // resets), its streams following its registers as `streaming` says. SimComputerError for
+    // an unknown controller or a full bus (62 devices); SimDescriptionError for a malformed
+    // description or options.
+    SimDeviceId plug(SimDeviceDescription description, SimStreamOptions streaming = {});
+    // Takes a plugged device and its streams off its bus (which resets); SimComputerError for
+    // an unknown id.
     void unplug(SimDeviceId id);
     // Resets the bus of controller `index`, or of every controller.
     void bus_reset(uint32_t index);
@@ -108,6 +122,16 @@ public:
     void with_device(SimDeviceId id, const std::function<void(SimDevice&)>& fn);
     // The owner register of every plugged device, read from the devices.
     std::vector<SimDeviceOwner> device_owners();
+    // Runs `fn` on a plugged device's streams in the machine's context (SimComputerError for
+    // an unknown id).
+    void with_device_streams(SimDeviceId id,
+                             const std::function<void(const SimDeviceStreams&)>& fn);
+    // Runs `fn` on the streaming side of controller `index`'s bus (its monitor, its capture)
+    // in the machine's context.
+    void with_streaming(uint32_t index, const std::function<void(SimBusStreaming&)>& fn);
+    // Stops every bus's capture (its file flushed and complete). The first capture's error
+    // (naming its file), or empty when every capture wrote all its packets.
+    std::string stop_captures();
 
     // The driver's view of its devices (SimDriverState::read).
     SimDriverState driver_state();
@@ -126,6 +150,8 @@ private:
     template <class F> auto in_machine(F fn) -> decltype(fn());
     void boot(const SimComputerConfig& config, const SimComputerOptions& options);
     void boot_controllers();
+    void attach_isoch_buses(const std::string& capture_path);
+    void detach_isoch_buses();
     void power_off();
     Plugged* find(SimDeviceId id);
     void check_controller(uint32_t index) const;
@@ -137,6 +163,12 @@ private:
     std::vector<Plugged> plugged_;
     std::vector<std::unique_ptr<firewire::FireWireBus>> buses_;
     std::vector<uint64_t> local_guids_;
+    // By bus: its isochronous side, attached to the driver's copy through `attach_isoch_`.
+    std::vector<std::unique_ptr<firewire::FireWireIsochBus>> isoch_buses_;
+    bool (*attach_isoch_)(firewire::FireWireBus*, firewire::FireWireIsochBus*) = nullptr;
+    // Declared last, so it goes first: the devices' streams leave their isochronous buses
+    // before those and the devices go.
+    std::vector<std::unique_ptr<SimBusStreaming>> streaming_;
     SimDeviceId next_id_ = 1;
 };
 

@@ -7,12 +7,35 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <utility>
 
 namespace olbin::sim {
 
+SimStreamOptions take_streaming_options(nlohmann::json& entry, const std::string& path) {
+    if (!entry.is_object() || !entry.contains("streaming")) {
+        return {};
+    }
+    const nlohmann::json streaming = std::move(entry["streaming"]);
+    entry.erase("streaming");
+    return SimStreamOptions::from_json(streaming, path + ".streaming");
+}
+
 SimComputerConfig SimComputerConfig::from_json(const nlohmann::json& config) {
     SimComputerConfig out;
-    out.devices = SimDeviceDescription::list_from_json(config);
+    // The devices' "streaming" objects belong to the computer, the rest of each entry to the
+    // device.
+    nlohmann::json descriptions = config;
+    std::vector<SimStreamOptions> streaming;
+    if (descriptions.is_object() && descriptions.contains("devices") &&
+        descriptions["devices"].is_array()) {
+        nlohmann::json& list = descriptions["devices"];
+        for (size_t i = 0; i < list.size(); ++i) {
+            streaming.push_back(
+                take_streaming_options(list[i], "devices[" + std::to_string(i) + "]"));
+        }
+    }
+    out.devices = SimDeviceDescription::list_from_json(descriptions);
+    out.streaming = std::move(streaming);
     SimJsonReader reader(config, "configuration");
     reader.has("devices");
     const bool given = reader.has("controllers");

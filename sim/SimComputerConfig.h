@@ -1,12 +1,14 @@
 // What one simulated computer is made of, read from a configuration file (sim/configs/*.json,
 // format in sim/README.md): how many FireWire controllers it has, each with its own bus, and the
-// devices plugged in at start, each on the controller its description names.
+// devices plugged in at start, each on the controller its description names and streaming as
+// its entry's "streaming" object says.
 //
 // A plain value; read on the caller's thread. Errors are SimDescriptionError naming the file and
 // the field.
 #pragma once
 
 #include "sim/SimDeviceDescription.h"
+#include "sim/SimStreamOptions.h"
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
@@ -24,11 +26,18 @@ struct SimComputerConfig {
     // unless the file says more.
     uint32_t controllers = 1;
     std::vector<SimDeviceDescription> devices;
+    // How each of `devices` streams, in the same order.
+    std::vector<SimStreamOptions> streaming;
 
     // {"devices": [...], "controllers": N}; unknown top-level keys are errors.
     static SimComputerConfig from_json(const nlohmann::json& config);
     // Reads and parses the file; the messages start with its path.
     static SimComputerConfig from_file(const std::string& path);
 };
+
+// Takes the "streaming" object out of a device entry, which is then a plain device description,
+// and reads it (SimStreamOptions::from_json); the defaults when there is none. `path` names the
+// entry in errors ("devices[0]"). An entry that is not an object is left to the description.
+SimStreamOptions take_streaming_options(nlohmann::json& entry, const std::string& path);
 
 } // namespace olbin::sim

@@ -50,6 +50,10 @@ std::string bounded_text(const char* field, size_t bytes) {
     out->bus.op_mode = manager->op_mode;
     out->bus.restarts = manager->restart_count;
     out->bus.settle_ticks = manager->settle_ticks;
+    out->bus.tx_errors = manager->tx_errors;
+    out->bus.rx_errors = manager->rx_errors;
+    out->bus.sequence_errors = manager->sequence_errors;
+    out->bus.reference_locked = manager->timing.reference_locked != 0;
     for (uint32_t index = 0; index < kMaxDeviceSlots; ++index) {
         const VORL_DEVICE_STRUCT& slot = manager->slots[index];
         if (slot.unit == nullptr) {

@@ -51,6 +51,12 @@ struct SimDriverBus {
     // Watchdog ticks from the tick that saw the last restart request to the ready word it led
     // to; all ones while that request has not settled the bus.
     uint32_t settle_ticks = 0xFFFFFFFF;
+    // The streams' bus-wide error counters: send, receive and sequence errors.
+    uint32_t tx_errors = 0;
+    uint32_t rx_errors = 0;
+    uint32_t sequence_errors = 0;
+    // The receive side has locked to the timing reference's clock since streaming started.
+    bool reference_locked = false;
 };
 
 struct SimDriverState {

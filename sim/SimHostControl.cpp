@@ -3,6 +3,7 @@
 #include "platform/kernel/Machine.h"
 #include "platform/kernel/WaitQueue.h"
 #include "sim/SimComputer.h"
+#include "sim/SimComputerConfig.h"
 #include "sim/SimComputerError.h"
 #include "sim/SimDescriptionError.h"
 
@@ -85,12 +86,13 @@ SimHostControl::~SimHostControl() {
 
 SimControlResult SimHostControl::plug(const std::string& description_path) {
     return submit([description_path](SimComputer& computer) {
-        const nlohmann::json value = read_json_file(description_path, kMaxDescriptionBytes);
+        nlohmann::json value = read_json_file(description_path, kMaxDescriptionBytes);
+        SimStreamOptions streaming = take_streaming_options(value, description_path);
         SimDeviceDescription description = SimDeviceDescription::from_json(value, description_path);
         const uint64_t guid = description.guid;
-        const SimDeviceId id = computer.plug(std::move(description));
-        return SimControlResult{kIOReturnSuccess, "plugged " + guid_text(guid) + " as device " +
-                                                      std::to_string(id)};
+        const SimDeviceId id = computer.plug(std::move(description), std::move(streaming));
+        return SimControlResult{kIOReturnSuccess,
+                                "plugged " + guid_text(guid) + " as device " + std::to_string(id)};
     });
 }
 

@@ -105,6 +105,14 @@ constexpr OptionSpec kOptions[] = {
          o.at.push_back(parse_control(n, v));
      },
      true},
+    {"--capture", "FILE.pcapng",
+     "write every isochronous packet of the run into this pcapng file (see sim/README.md)",
+     [](SimHostOptions& o, std::string_view n, std::string_view v) {
+         if (v.empty()) {
+             throw SimHostOptionError(std::string(n) + " needs a file name");
+         }
+         o.capture_path = v;
+     }},
     {"--report", "", "print a JSON report of the driver and its devices at the end",
      [](SimHostOptions& o, std::string_view, std::string_view) { o.report = true; }},
     {"--serve", "", "wall time, serving the socket (OLBIN_SIMHOST_SOCKET) until a signal",
@@ -191,9 +199,9 @@ SimHostOptions parse_simhost_options(std::span<const std::string_view> args) {
 
 std::string simhost_usage() {
     std::string text = "usage: olbin-simhost --config FILE [--virtual] --run-for SECONDS "
-                       "[--bus-reset-at SECONDS] [--report]\n"
+                       "[--bus-reset-at SECONDS] [--capture FILE.pcapng] [--report]\n"
                        "       olbin-simhost --config FILE --serve [--run-for SECONDS] "
-                       "[--report]\n";
+                       "[--capture FILE.pcapng] [--report]\n";
     for (const OptionSpec& spec : kOptions) {
         std::string left = "  " + std::string(spec.name);
         if (!spec.value_name.empty()) {

@@ -1,7 +1,7 @@
 // The command line of olbin-simhost:
 //   olbin-simhost --config FILE [--virtual] --run-for SECONDS [--bus-reset-at SECONDS]
-//                 [--at SECONDS:OPERATION=VALUE]... [--report]
-//   olbin-simhost --config FILE --serve [--run-for SECONDS] [--report]
+//                 [--at SECONDS:OPERATION=VALUE]... [--capture FILE.pcapng] [--report]
+//   olbin-simhost --config FILE --serve [--run-for SECONDS] [--capture FILE.pcapng] [--report]
 // Every option lives in one table (SimHostOptions.cpp) with its value name, help line and the
 // function that stores it, so a new option is one entry there plus its field here. Options take
 // their value as the next argument or after '='.
@@ -33,6 +33,8 @@ struct SimHostOptions {
     std::optional<kernel::Nanos> bus_reset_at;
     // Control operations of the driver (--at, repeatable), in option order.
     std::vector<SimControlAction> at;
+    // Capture every isochronous packet of the run into this pcapng file; empty for none.
+    std::string capture_path;
     // Print the JSON report at the end.
     bool report = false;
     // Real mode serving the socket (SimHostServe.h), for --run-for or, when that is 0, until

@@ -1,5 +1,6 @@
 #include "sim/SimHostRun.h"
 
+#include "sim/SimCaptureError.h"
 #include "sim/SimComputer.h"
 #include "sim/SimComputerConfig.h"
 #include "sim/SimComputerError.h"
@@ -60,6 +61,7 @@ int run_simhost(const SimHostOptions& options, std::ostream& out, std::ostream& 
         SimComputerOptions computer_options;
         computer_options.mode =
             options.virtual_time ? kernel::ClockMode::Virtual : kernel::ClockMode::Real;
+        computer_options.capture_path = options.capture_path;
         SimComputer computer(config, computer_options);
         if (options.serve) {
             SimHostServeOptions serve;
@@ -72,16 +74,24 @@ int run_simhost(const SimHostOptions& options, std::ostream& out, std::ostream& 
         } else {
             run_plan(computer, simhost_plan(options, &err), options.run_for);
         }
+        const std::string capture_error = computer.stop_captures();
         if (options.report) {
             // Nicknames come from devices and may hold any bytes: never fail the report on them.
             out << SimReport::standard().build(computer).dump(
                        2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                 << "\n";
         }
+        if (!capture_error.empty()) {
+            // The packets before the failure stay readable, but the capture is not whole.
+            err << "olbin-simhost: " << capture_error << "\n";
+            return 1;
+        }
         return 0;
     } catch (const SimDescriptionError& error) {
         err << "olbin-simhost: " << error.what() << "\n";
     } catch (const SimComputerError& error) {
+        err << "olbin-simhost: " << error.what() << "\n";
+    } catch (const SimCaptureError& error) {
         err << "olbin-simhost: " << error.what() << "\n";
     } catch (const std::exception& error) {
         // Anything else is a fault of the simulator itself; still one line, still exit 1.

@@ -23,6 +23,7 @@ SimReport SimReport::standard() {
     SimReport report;
     report.add_section(&add_driver_report);
     report.add_section(&add_bus_report);
+    report.add_section(&add_streams_report);
     return report;
 }
 

@@ -183,8 +183,9 @@ TEST(SimHostBusReport, RateChangeReachesEveryDeviceWithinThreeTicks) {
     for (const auto& item : bus.items()) {
         keys.insert(item.key());
     }
-    EXPECT_EQ(keys, (std::set<std::string>{"rate_index", "sync", "master_guid", "op_mode",
-                                           "restarts", "ticks_to_settle", "devices"}));
+    EXPECT_EQ(keys,
+              (std::set<std::string>{"rate_index", "sync", "master_guid", "op_mode", "restarts",
+                                     "ticks_to_settle", "errors", "reference_locked", "devices"}));
     EXPECT_EQ(report.at("interface_ready"), 1);
     EXPECT_EQ(bus.at("rate_index"), 4);
     EXPECT_EQ(bus.at("sync"), 12);
