@@ -137,6 +137,44 @@ TEST(OwnershipTest, DeviceReleasedByTheOtherHostIsClaimedAtTheNextRestart) {
     EXPECT_EQ(kept.device().owner_address(), OurAddress(world.manager()->Slot(0)));
 }
 
+struct EarlyReadFailure {
+    const char* name;
+    const char* section; // whose first read fails once, before the claim
+};
+
+const EarlyReadFailure kEarlyReadFailures[] = {
+    {"section table", "section_table"},
+    {"global section", "global"},
+};
+
+TEST(OwnershipTest, ReadFailureBeforeTheClaimLeavesTheClaimToTheNextRestart) {
+    for (const EarlyReadFailure& c : kEarlyReadFailures) {
+        SCOPED_TRACE(c.name);
+        DriverWorld world;
+        sim::SimDeviceDescription d = Describe(1, 1);
+        sim::SimFaultRule rule;
+        rule.target.kind = sim::SimFaultTarget::Kind::section;
+        rule.target.name = c.section;
+        rule.access = sim::kSimAccessRead;
+        rule.count = 1;
+        d.faults.rules.push_back(rule);
+        SimNode& node = world.add_device(d);
+        ASSERT_TRUE(world.run_until([&] { return world.device_count() == 1; }));
+        ASSERT_TRUE(world.settle());
+        ASSERT_EQ(world.manager()->Slot(0).state, DEVICE_STATE_ERROR);
+        EXPECT_EQ(node.device().owner_address(), vorl_regs::kNoOwner);
+
+        // Same bus generation: the failed population made no claim, so this one must.
+        RequestRestart(world);
+        ASSERT_TRUE(world.settle());
+        const VORL_DEVICE_STRUCT& slot = world.manager()->Slot(0);
+        EXPECT_EQ(slot.state, DEVICE_STATE_NORMAL);
+        EXPECT_EQ(slot.generation, world.bus().generation());
+        EXPECT_EQ(node.device().owner_address(), OurAddress(slot));
+        EXPECT_EQ(LocksTo(world, node.device().node_id()), 1u);
+    }
+}
+
 TEST(OwnershipTest, FailedClaimTransactionMarksTheDeviceOwnedElsewhere) {
     DriverWorld world;
     sim::SimDeviceDescription d = Describe(1, 1);
