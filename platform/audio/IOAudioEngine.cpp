@@ -332,6 +332,12 @@ IOReturn IOAudioEngine::detachUserClients() {
     clients.swap(userClients_);
     for (IOAudioEngineUserClient* client : clients) {
         client->engineGone();
+        // A client opened on this engine is attached under it, and the link holds both ends:
+        // left attached, client and engine would keep each other alive for good.
+        if (client->getProvider() == this) {
+            client->stop(this);
+            client->detach(this);
+        }
         client->release();
     }
     numActiveUserClients = 0;

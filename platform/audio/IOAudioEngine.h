@@ -192,7 +192,8 @@ class IOAudioEngine : public IOService {
                                       OSDictionary* properties);
     virtual IOReturn addUserClient(IOAudioEngineUserClient* newUserClient);
     virtual IOReturn removeUserClient(IOAudioEngineUserClient* userClient);
-    // Tells every client that the engine goes away and forgets them.
+    // Tells every client that the engine goes away, stops and detaches those attached here,
+    // and forgets them all.
     virtual IOReturn detachUserClients();
     // A client starts or stops its I/O; the first active client starts the engine and the
     // last one stops it.

@@ -237,5 +237,7 @@ IOReturn IOAudioEngineUserClient::clientClose() {
         stop(provider);
         detach(provider);
     }
+    // Closed for good: whoever still holds the client must not keep the engine alive.
+    OSSafeReleaseNULL(audioEngine);
     return kIOReturnSuccess;
 }

@@ -64,7 +64,8 @@ class IOAudioEngineUserClient : public IOUserClient {
     // stopped notification. Work loop.
     void engineGone();
 
-    // ^IOUserClient: stops the client's I/O, drops its buffers and leaves the engine.
+    // ^IOUserClient: stops the client's I/O, drops its buffers, leaves the engine and gives up
+    // its reference to it.
     IOReturn clientClose() override;
 
 protected:

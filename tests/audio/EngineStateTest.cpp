@@ -219,7 +219,8 @@ TEST(EngineState, NotificationsReachTheConnectedClients) {
                                           kIOAudioEngineStoppedNotification,
                                           kIOAudioEngineChangeNotification}));
     rig.world.on_thread([&] { client->clientClose(); });
-    EXPECT_EQ(client->getAudioEngine(), rig.engine);
+    EXPECT_EQ(client->getAudioEngine(), nullptr);
+    EXPECT_EQ(client->startClient(), kIOReturnNotAttached);
     client->release();
 }
 
