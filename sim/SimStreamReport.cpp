@@ -64,10 +64,17 @@ nlohmann::ordered_json device_streams_report(const SimDeviceStreams& streams) {
             {"dbc_gaps", c.dbc_gaps},
         });
     }
+    const SimMidiCounters& midi = streams.midi().counters();
     return {
         {"host_stream_present", streams.host_stream_present()},
         {"receivers", std::move(receivers)},
         {"transmitters", std::move(transmitters)},
+        {"midi",
+         {{"loopback", streams.midi().loopback()},
+          {"bytes_received", midi.bytes_received},
+          {"bytes_sent", midi.bytes_sent},
+          {"bytes_lost", midi.bytes_lost},
+          {"bad_labels", midi.bad_labels}}},
     };
 }
 

@@ -2,9 +2,11 @@
 //   "streams": every channel that carried packets in its current run, in channel order:
 //     {"type": "send" (the host talks) or "receive" (a device talks), "channel", "packets",
 //      "data_packets", "empty_packets", "seconds" (how long the run has lasted)};
-//   per device, "streaming": {"host_stream_present", "receivers": [...], "transmitters": [...]}
-//     with each entry's channel (null off the bus) and counters; a receiver's "faults" and its
-//     "fault_kinds" (length, fmt, fdf, dbs, dbc, syt).
+//   per device, "streaming": {"host_stream_present", "receivers": [...], "transmitters": [...],
+//     "midi"} with each entry's channel (null off the bus) and counters; a receiver's "faults"
+//     and its "fault_kinds" (length, fmt, fdf, dbs, dbc, syt); "midi": {"loopback",
+//     "bytes_received" (from the host), "bytes_sent" (back to it), "bytes_lost" (loopback queue
+//     full), "bad_labels" (MIDI slots with a label other than 0x80 to 0x83)}.
 // Who talks is read from the CIP header's source node id: the host's own node id means "send".
 //
 // Threads: the thread that drives the machine, while it stands still.

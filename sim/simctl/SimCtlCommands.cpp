@@ -2,12 +2,14 @@
 
 #include "platform/user/SimHost.h"
 #include "sim/simctl/SimCtlDriver.h"
+#include "sim/simctl/SimCtlMidi.h"
 #include "sim/simctl/SimCtlStatus.h"
 #include "shared/vorl_constants.h"
 
 #include <charconv>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 namespace olbin::simctl {
@@ -29,8 +31,10 @@ struct Command {
     std::string_view name;
     std::string_view arguments;
     std::string_view help;
+    // The arguments it takes; with `more`, at least that many.
     size_t argument_count;
     void (*run)(Arguments args, std::ostream& out);
+    bool more = false;
 };
 
 uint32_t parse_number(std::string_view text, const char* what) {
@@ -131,6 +135,87 @@ void bus_reset(Arguments, std::ostream& out) {
            out);
 }
 
+uint32_t parse_slot(std::string_view text) {
+    const uint32_t slot = parse_number(text, "the slot");
+    if (slot >= kDeviceSlots) {
+        throw UsageError("the slot must be 0 to " + std::to_string(kDeviceSlots - 1));
+    }
+    return slot;
+}
+
+uint8_t parse_midi_byte(std::string_view text) {
+    uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, 16);
+    if (text.empty() || text.size() > 2 || error != std::errc() || stop != end) {
+        throw UsageError("a MIDI byte is one or two hex digits, not \"" + std::string(text) + "\"");
+    }
+    return static_cast<uint8_t>(value);
+}
+
+// The MIDI-out ports of the device in `slot` that have a ring.
+uint32_t midi_out_ports(SimCtlDriver& driver, uint32_t slot) {
+    const DEVICE_MIDI_INFO info = driver.midi_info();
+    for (uint32_t i = 0; i < std::min(info.device_count, kDeviceSlots); ++i) {
+        if (info.devices[i].idx == slot) {
+            return std::min(info.midi_out[i], kMidiBuffersPerSlot);
+        }
+    }
+    throw SimCtlError("slot " + std::to_string(slot) + " holds no device");
+}
+
+void midi_send(Arguments args, std::ostream&) {
+    const uint32_t slot = parse_slot(args[0]);
+    const uint32_t port = parse_number(args[1], "the port");
+    Arguments rest = args.subspan(2);
+    std::optional<uint32_t> delay_ms;
+    if (rest[0].starts_with('+')) {
+        delay_ms = parse_number(rest[0].substr(1), "the delay in ms");
+        rest = rest.subspan(1);
+    }
+    if (rest.empty()) {
+        throw UsageError("midi-send takes at least one MIDI byte");
+    }
+    std::vector<uint8_t> bytes;
+    for (const std::string_view text : rest) {
+        bytes.push_back(parse_midi_byte(text));
+    }
+    SimCtlDriver driver;
+    const uint32_t ports = midi_out_ports(driver, slot);
+    if (port >= ports) {
+        throw SimCtlError("slot " + std::to_string(slot) + " has " + std::to_string(ports) +
+                          " MIDI-out ports");
+    }
+    uint64_t due_ns = kMidiTimeAtOnce;
+    if (delay_ms) {
+        uint64_t now_ns = 0;
+        const kern_return_t asked = olbin::user::sim_uptime(kIOMasterPortDefault, &now_ns);
+        if (asked != kIOReturnSuccess) {
+            throw SimCtlError(std::string("reading the uptime failed: ") + IOReturnName(asked));
+        }
+        // 0 and 1 mean "at once" and "sent"; an uptime that small is never a due time.
+        due_ns = std::max<uint64_t>(now_ns + uint64_t{*delay_ms} * 1000000, kMidiTimeSent + 1);
+    }
+    queue_midi_out(driver.map_midi_area(), slot, port, due_ns, bytes);
+}
+
+void midi_monitor(Arguments, std::ostream& out) {
+    SimCtlDriver driver;
+    uint8_t* area = driver.map_midi_area();
+    skip_midi_in(area);
+    const auto print_received = [&] {
+        for (uint32_t slot = 0; slot < kDeviceSlots; ++slot) {
+            for (uint32_t port = 0; port < kMidiBuffersPerSlot; ++port) {
+                const std::vector<uint8_t> bytes = take_midi_in(area, slot, port);
+                if (!bytes.empty()) {
+                    out << midi_line(slot, port, bytes) << std::endl;
+                }
+            }
+        }
+    };
+    driver.monitor_midi([&out] { out << "monitoring MIDI in" << std::endl; }, print_received);
+}
+
 constexpr Command kCommands[] = {
     {"status", "", "the bus configuration, operation mode and devices as JSON", 0, status},
     {"set-rate", "N", "request sample-rate index N (0-6: 32 to 192 kHz)", 1, set_rate},
@@ -142,6 +227,10 @@ constexpr Command kCommands[] = {
     {"plug", "FILE", "plug a device described by FILE (one device object)", 1, plug},
     {"unplug", "GUID", "unplug the device with GUID", 1, unplug},
     {"bus-reset", "", "reset every FireWire bus", 0, bus_reset},
+    {"midi-send", "SLOT PORT [+MS] HEX...",
+     "queue MIDI bytes on a MIDI-out port, due now or MS ms from now", 3, midi_send, true},
+    {"midi-monitor", "", "print the MIDI bytes each MIDI-in port receives from now on", 0,
+     midi_monitor},
 };
 
 const Command* find_command(std::string_view name) {
@@ -186,7 +275,8 @@ int run_simctl(std::span<const std::string_view> args, std::ostream& out, std::o
     }
     const Arguments rest = args.subspan(1);
     try {
-        if (rest.size() != command->argument_count) {
+        if (rest.size() < command->argument_count ||
+            (!command->more && rest.size() != command->argument_count)) {
             throw UsageError(std::string(command->name) + " takes " +
                              (command->arguments.empty() ? std::string("no arguments")
                                                          : std::string(command->arguments)));

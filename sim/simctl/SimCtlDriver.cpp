@@ -40,6 +40,10 @@ void fill_callbacks(BUS_NOTIFICATION_CALLBACKS& callbacks,
      ...);
 }
 
+void on_midi_notification(void* refcon, IOReturn, void**, uint32_t) {
+    (*static_cast<const std::function<void()>*>(refcon))();
+}
+
 } // namespace
 
 SimCtlDriver::SimCtlDriver() {
@@ -140,7 +144,7 @@ bool SimCtlDriver::answers() {
                                      &count) == kIOReturnSuccess;
 }
 
-void SimCtlDriver::watch(const std::function<void(uint32_t)>& seen) {
+void SimCtlDriver::attach_notification_port() {
     IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
     if (port == nullptr) {
         throw SimCtlError("no notification port");
@@ -152,6 +156,19 @@ void SimCtlDriver::watch(const std::function<void(uint32_t)>& seen) {
     if (attached != kIOReturnSuccess) {
         throw SimCtlError(failure("attaching the notification port", attached));
     }
+}
+
+void SimCtlDriver::run_until_driver_gone() {
+    for (;;) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, kWatchCheckSeconds, false);
+        if (!answers()) {
+            throw SimCtlError("the driver went away");
+        }
+    }
+}
+
+void SimCtlDriver::watch(const std::function<void(uint32_t)>& seen) {
+    attach_notification_port();
     Watcher watcher{&seen};
     BUS_NOTIFICATION_CALLBACKS callbacks{};
     fill_callbacks(callbacks, std::make_integer_sequence<uint32_t, kBusNotificationCount>());
@@ -159,12 +176,41 @@ void SimCtlDriver::watch(const std::function<void(uint32_t)>& seen) {
     callbacks.pointer_bits = kPointerBits64;
     call(kIoctlBusNotificationsSet, &callbacks, sizeof(callbacks), nullptr, 0,
          "registering for the bus notifications");
-    for (;;) {
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, kWatchCheckSeconds, false);
-        if (!answers()) {
-            throw SimCtlError("the driver went away");
-        }
+    run_until_driver_gone();
+}
+
+DEVICE_MIDI_INFO SimCtlDriver::midi_info() {
+    DEVICE_MIDI_INFO info{};
+    call(kIoctlMIDIInfoGet, nullptr, 0, &info, sizeof(info), "reading the MIDI ports");
+    return info;
+}
+
+uint8_t* SimCtlDriver::map_midi_area() {
+    mach_vm_address_t address = 0;
+    mach_vm_size_t size = 0;
+    const kern_return_t mapped = IOConnectMapMemory64(
+        connection_, kIoctlMemoryMIDIBuffers, mach_task_self(), &address, &size, kIOMapAnywhere);
+    if (mapped != kIOReturnSuccess) {
+        throw SimCtlError(failure("mapping the MIDI area", mapped));
     }
+    if (size < kIoctlMemoryMIDIBuffersSize) {
+        throw SimCtlError("the MIDI area has " + std::to_string(size) + " bytes, not " +
+                          std::to_string(kIoctlMemoryMIDIBuffersSize));
+    }
+    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+}
+
+void SimCtlDriver::monitor_midi(const std::function<void()>& ready,
+                                const std::function<void()>& received) {
+    attach_notification_port();
+    MIDI_DATA_RECEIVED_EVENT event{};
+    event.callback = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&on_midi_notification));
+    event.refcon = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&received));
+    event.pointer_bits = kPointerBits64;
+    call(kIoctlMIDIDataReceivedEventSet, &event, sizeof(event), nullptr, 0,
+         "registering for the MIDI notification");
+    ready();
+    run_until_driver_gone();
 }
 
 uint64_t parse_guid(const std::string& text) {

@@ -48,12 +48,26 @@ public:
     // arrives, until the driver or the simulated computer goes away (SimCtlError).
     [[noreturn]] void watch(const std::function<void(uint32_t)>& seen);
 
+    // Selector 21: the MIDI ports of the listed devices.
+    pelm::vorl::ioctl::DEVICE_MIDI_INFO midi_info();
+    // The MIDI area (memory type 0), mapped read-write for as long as this connection lasts.
+    uint8_t* map_midi_area();
+    // Registers for the MIDI notification (selector 22), calls `ready` once registered and
+    // `received` on each notification, until the driver or the simulated computer goes away
+    // (SimCtlError).
+    [[noreturn]] void monitor_midi(const std::function<void()>& ready,
+                                   const std::function<void()>& received);
+
 private:
     // One structure call; SimCtlError naming `what` when it fails.
     void call(uint32_t selector, const void* in, size_t in_size, void* out, size_t out_size,
               const char* what);
     // True while the driver answers selector 0 with this interface's version.
     bool answers();
+    // Puts a notification port of the connection on this thread's run loop.
+    void attach_notification_port();
+    // Runs this thread's run loop until the driver stops answering (SimCtlError).
+    [[noreturn]] void run_until_driver_gone();
 
     io_service_t service_ = IO_OBJECT_NULL;
     io_connect_t connection_ = IO_OBJECT_NULL;

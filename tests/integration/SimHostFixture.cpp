@@ -13,11 +13,17 @@ void SimHostFixture::SetUp() {
     directory_ = pattern;
     socket_ = directory_ + "/simhost.sock";
     ::setenv("OLBIN_SIMHOST_SOCKET", socket_.c_str(), 1);
-    simhost_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{OLBIN_SIMHOST_BIN, "--config", OLBIN_DEFAULT_CONFIG, "--serve"});
+    std::vector<std::string> argv{OLBIN_SIMHOST_BIN};
+    const std::vector<std::string> arguments = simhost_arguments();
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    simhost_ = std::make_unique<ChildProcess>(argv);
     const std::optional<std::string> line = simhost_->read_line(30s);
     ASSERT_TRUE(line.has_value()) << "olbin-simhost did not start serving";
     ASSERT_NE(line->find("serving " + socket_), std::string::npos) << *line;
+}
+
+std::vector<std::string> SimHostFixture::simhost_arguments() const {
+    return {"--config", OLBIN_DEFAULT_CONFIG, "--serve"};
 }
 
 void SimHostFixture::TearDown() {

@@ -18,6 +18,8 @@ class SimHostFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // olbin-simhost's arguments after the program: the default configuration, serving.
+    virtual std::vector<std::string> simhost_arguments() const;
 
     // olbin-simctl with `args`, to its end.
     Finished simctl(const std::vector<std::string>& args, std::chrono::milliseconds limit = 30s);

@@ -93,6 +93,9 @@ TEST_F(StreamReportTest, AnEntryOffTheBusHasNoChannel) {
     EXPECT_TRUE(device["receivers"][0]["channel"].is_null());
     EXPECT_TRUE(device["transmitters"][0]["channel"].is_null());
     EXPECT_EQ(device["host_stream_present"], false);
+    EXPECT_EQ(device["midi"]["loopback"], false);
+    EXPECT_EQ(device["midi"]["bytes_received"], 0);
+    EXPECT_EQ(device["midi"]["bytes_sent"], 0);
     EXPECT_TRUE(streams_report(monitor_, kHostNodeId).empty());
 }
 
