@@ -91,7 +91,38 @@ INSTANTIATE_TEST_SUITE_P(
                   "devices[0].controller: 8 is not one of the 8 controllers"},
         BadConfig{R"({"devices": [{"product_id": 1, "controller": 4294967295}]})",
                   "devices[0].controller"},
-        BadConfig{R"({"devices": [{"product_id": 1, "colour": "red"}]})", "devices[0].colour"}));
+        BadConfig{R"({"devices": [{"product_id": 1, "colour": "red"}]})", "devices[0].colour"},
+        BadConfig{R"({"devices": [{"product_id": 1},
+                                  {"product_id": 2, "streaming": {"clock": {"ppm_offset": 2000}}}]})",
+                  "devices[1].streaming.clock.ppm_offset"},
+        BadConfig{R"({"devices": [{"product_id": 1, "streaming": {"colour": "red"}}]})",
+                  "devices[0].streaming.colour"},
+        BadConfig{R"({"devices": [{"product_id": 1, "streaming": []}]})", "devices[0].streaming"}));
+
+TEST(SimComputerConfig, EachDeviceStreamsAsItsEntrySays) {
+    const SimComputerConfig config = SimComputerConfig::from_json(nlohmann::json::parse(R"({
+        "devices": [
+            {"product_id": 1},
+            {"product_id": 4, "nickname": "late",
+             "streaming": {"clock": {"ppm_offset": -100},
+                           "transmitters": [{}, {"dbc_gaps": [{"at_us": 5, "blocks": 8}]}]}}
+        ]})"));
+    ASSERT_EQ(config.devices.size(), 2u);
+    ASSERT_EQ(config.streaming.size(), 2u);
+    EXPECT_EQ(config.streaming[0].clock.ppm_offset, 0);
+    EXPECT_TRUE(config.streaming[0].transmit_faults.empty());
+    EXPECT_EQ(config.devices[1].nickname, "late") << "the rest of the entry is the device's";
+    EXPECT_EQ(config.streaming[1].clock.ppm_offset, -100);
+    ASSERT_EQ(config.streaming[1].transmit_faults.size(), 2u);
+    ASSERT_EQ(config.streaming[1].transmit_faults[1].dbc_gaps.size(), 1u);
+    EXPECT_EQ(config.streaming[1].transmit_faults[1].dbc_gaps[0].blocks, 8u);
+
+    const SimComputerConfig gap =
+        SimComputerConfig::from_file(OLBIN_SIM_CONFIG_DIR "/dbc-gap.json");
+    ASSERT_EQ(gap.streaming.size(), 2u);
+    ASSERT_EQ(gap.streaming[0].transmit_faults.size(), 1u);
+    EXPECT_EQ(gap.streaming[0].transmit_faults[0].dbc_gaps.size(), 1u);
+}
 
 TEST(SimComputerConfig, FileErrorsNameTheFile) {
     const std::string missing = testing::TempDir() + "simhost-no-such-config.json";

@@ -143,6 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "unknown option --frobnicate"},
                     BadRun{"--config x.json --virtual --run-for soon", 2, "--run-for"},
                     BadRun{"--config /nonexistent/simhost.json --virtual --run-for 1", 1,
-                           "/nonexistent/simhost.json: cannot be read"}));
+                           "/nonexistent/simhost.json: cannot be read"},
+                    BadRun{"--config " OLBIN_SIM_CONFIG_DIR "/default.json --virtual --run-for 1 "
+                           "--capture /nonexistent/simhost.pcapng",
+                           1, "/nonexistent/simhost.pcapng"}));
 
 } // namespace

@@ -29,6 +29,13 @@ TEST(SimHostOptions, TheDoneWhenCommandLinesParse) {
     EXPECT_EQ(reset.run_for, 4s);
     ASSERT_TRUE(reset.bus_reset_at.has_value());
     EXPECT_EQ(*reset.bus_reset_at, 2500ms);
+    EXPECT_TRUE(reset.capture_path.empty());
+
+    const SimHostOptions capture =
+        parse({"--config", "a.json", "--virtual", "--run-for", "60", "--capture", "run.pcapng"});
+    EXPECT_EQ(capture.capture_path, "run.pcapng");
+    EXPECT_EQ(parse({"--config", "a.json", "--serve", "--capture=s.pcapng"}).capture_path,
+              "s.pcapng");
 }
 
 TEST(SimHostOptions, WithoutVirtualTheRunIsInWallTimeAndSilent) {
@@ -41,8 +48,9 @@ TEST(SimHostOptions, WithoutVirtualTheRunIsInWallTimeAndSilent) {
 TEST(SimHostOptions, HelpSkipsTheRequiredOptions) {
     EXPECT_TRUE(parse({"--help"}).help);
     const std::string usage = simhost_usage();
-    for (const char* option : {"--config FILE", "--virtual", "--run-for SECONDS",
-                               "--bus-reset-at SECONDS", "--report", "--help"}) {
+    for (const char* option :
+         {"--config FILE", "--virtual", "--run-for SECONDS", "--bus-reset-at SECONDS",
+          "--capture FILE.pcapng", "--report", "--help"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
 }
@@ -89,6 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--config", "a.json", "--run-for", "86401"}, "from 0 to 86400"},
         BadLine{{"--config", "a.json", "--run-for", "3", "--run-for", "4"},
                 "--run-for is given twice"},
+        BadLine{{"--config", "a.json", "--run-for", "3", "--capture"},
+                "--capture needs a value (FILE.pcapng)"},
+        BadLine{{"--config", "a.json", "--run-for", "3", "--capture="},
+                "--capture needs a file name"},
+        BadLine{{"--config", "a.json", "--run-for", "3", "--capture", "a", "--capture", "b"},
+                "--capture is given twice"},
         BadLine{{"--config", "a.json", "--run-for", "3", "--report=yes"},
                 "--report takes no value"},
         BadLine{{"--config", "a.json", "--run-for", "3", "--bus-reset-at", "3"},
