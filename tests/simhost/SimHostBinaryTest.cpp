@@ -83,6 +83,22 @@ TEST(SimHostBinary, DefaultConfigReportsBothDevicesClaimedAndTheInterfaceReady) 
     }
 }
 
+TEST(SimHostBinary, OnTheWallClockTooTheDevicesStreamWithTheDriver) {
+    const json report =
+        report_of(simhost("--config " + config("default.json") + " --run-for 4 --report"));
+    EXPECT_EQ(report.at("bus").at("reference_locked"), true) << report.at("bus");
+    std::multiset<std::string> types;
+    for (const json& stream : report.at("streams")) {
+        types.insert(stream.at("type").get<std::string>());
+        EXPECT_GT(stream.at("data_packets").get<uint64_t>(), 0u) << stream;
+    }
+    EXPECT_EQ(types, (std::multiset<std::string>{"receive", "receive", "receive", "send", "send",
+                                                 "send"}));
+    for (const json& device : report.at("bus").at("devices")) {
+        EXPECT_EQ(device.at("locked"), true) << device.at("guid");
+    }
+}
+
 TEST(SimHostBinary, ABusResetMidRunReclaimsInANewGeneration) {
     const json plain = report_of(
         simhost("--config " + config("default.json") + " --virtual --run-for 4 --report"));
