@@ -43,9 +43,28 @@ SimDeviceStreams::SimDeviceStreams(SimDevice& device, firewire::FireWireIsochBus
              kNotOnBus});
     }
     for (size_t e = 0; e < description.receivers.size(); ++e) {
-        auto receiver = std::make_unique<SimReceiver>(options_.receive);
+        auto receiver = std::make_unique<SimReceiver>(options_.receive, &clock_);
         receiver->set_observer(this, static_cast<uint32_t>(e));
+        if (e < options_.lost_host_packets.size()) {
+            receiver->set_losses(options_.lost_host_packets[e]);
+        }
         receivers_.push_back({std::move(receiver), kNotOnBus});
+    }
+    if (options_.loopback.enabled) {
+        std::vector<uint32_t> widest;
+        for (const SimStreamEntry& entry : description.receivers) {
+            widest.push_back(entry.audio.largest());
+        }
+        loopback_ = std::make_unique<SimLoopback>(widest, transmitters_.size(),
+                                                  options_.loopback.delay_frames);
+        receiver_channels_.assign(receivers_.size(), 0);
+        transmitter_channels_.assign(transmitters_.size(), 0);
+        for (size_t e = 0; e < receivers_.size(); ++e) {
+            receivers_[e].stream->set_sink(&loopback_->sink(e));
+        }
+        for (size_t e = 0; e < transmitters_.size(); ++e) {
+            transmitters_[e].stream->set_source(&loopback_->source(e));
+        }
     }
     device_.set_stream_observer([this] { refresh(); });
     refresh();
@@ -120,7 +139,7 @@ void SimDeviceStreams::apply_registers() {
 
     // A new rate is a new clock; the streams restart with it (their formats change).
     if (clock_.running() && clock_.rate_hz() != rate_hz) {
-        clock_.start(rate_hz, now_ticks());
+        start_clock(rate_hz);
     }
     following_ = source == pelm::vorl::SYNC_ARX_1;
 
@@ -144,7 +163,7 @@ void SimDeviceStreams::apply_registers() {
         tx.channel = wanted;
         if (on_bus(wanted)) {
             if (!clock_.running()) {
-                clock_.start(rate_hz, now_ticks());
+                start_clock(rate_hz);
             }
             tx.stream->start();
             bus_.add_talker(wanted, *tx.stream);
@@ -173,9 +192,30 @@ void SimDeviceStreams::apply_registers() {
             bus_.add_listener(wanted, *rx.stream);
         }
     }
+    if (loopback_ != nullptr) {
+        update_loopback_layout();
+    }
     if (first_listening_receiver() == kNotOnBus) {
         set_host_present(false);
     }
+}
+
+void SimDeviceStreams::start_clock(uint32_t rate_hz) {
+    clock_.start(rate_hz, now_ticks());
+    // The new clock numbers its frames from 0: what the loopback holds belongs to the old one.
+    if (loopback_ != nullptr) {
+        loopback_->clear();
+    }
+}
+
+void SimDeviceStreams::update_loopback_layout() {
+    for (size_t e = 0; e < receivers_.size(); ++e) {
+        receiver_channels_[e] = receivers_[e].stream->format().audio_channels;
+    }
+    for (size_t e = 0; e < transmitters_.size(); ++e) {
+        transmitter_channels_[e] = transmitters_[e].stream->format().audio_channels;
+    }
+    loopback_->set_layout(receiver_channels_, transmitter_channels_);
 }
 
 template <class Stream>

@@ -24,6 +24,7 @@
 
 #include "platform/firewire/FireWireIsochBus.h"
 #include "sim/SimDevice.h"
+#include "sim/SimLoopback.h"
 #include "sim/SimMidiPorts.h"
 #include "sim/SimReceiver.h"
 #include "sim/SimSampleClock.h"
@@ -83,6 +84,9 @@ private:
     };
 
     void apply_registers();
+    void start_clock(uint32_t rate_hz);
+    // Tells the loopback the channels each entry carries now.
+    void update_loopback_layout();
     uint32_t entry_quadlet(SimSection section, uint32_t entry, uint32_t quadlet) const;
     // Gives an entry's stream its MIDI ports from `first_port` on; returns the next free port.
     template <class Stream>
@@ -104,6 +108,11 @@ private:
     const SimStreamOptions options_;
     SimSampleClock clock_;
     SimMidiPorts midi_;
+    // With SimStreamOptions::loopback: the receivers' sink and the transmitters' source.
+    std::unique_ptr<SimLoopback> loopback_;
+    // The loopback's layout, by entry (sized once: refreshes may run in the cycle event).
+    std::vector<uint32_t> receiver_channels_;
+    std::vector<uint32_t> transmitter_channels_;
     std::vector<OnBus<SimTransmitter>> transmitters_;
     std::vector<OnBus<SimReceiver>> receivers_;
     bool following_ = false;

@@ -3,6 +3,8 @@
 #include "sim/SimCipHeader.h"
 #include "sim/SimQuadletCodec.h"
 
+#include <algorithm>
+
 namespace olbin::sim {
 
 namespace {
@@ -14,7 +16,29 @@ int32_t sample_of(uint32_t quadlet) {
 
 } // namespace
 
-SimReceiver::SimReceiver(SimReceiveChecks checks) : checks_(checks) {}
+SimReceiver::SimReceiver(SimReceiveChecks checks, const SimSampleClock* clock)
+    : checks_(checks), clock_(clock) {}
+
+void SimReceiver::set_losses(std::vector<SimPacketDrop> losses) {
+    std::stable_sort(
+        losses.begin(), losses.end(),
+        [](const SimPacketDrop& a, const SimPacketDrop& b) { return a.at_us < b.at_us; });
+    losses_ = std::move(losses);
+    next_loss_ = 0;
+    lose_remaining_ = 0;
+}
+
+bool SimReceiver::lose(uint64_t now_us) {
+    for (; next_loss_ < losses_.size() && losses_[next_loss_].at_us <= now_us; ++next_loss_) {
+        lose_remaining_ += losses_[next_loss_].packets;
+    }
+    if (lose_remaining_ == 0) {
+        return false;
+    }
+    --lose_remaining_;
+    ++lost_packets_;
+    return true;
+}
 
 void SimReceiver::configure(const SimStreamFormat& format) {
     if (format == format_) {
@@ -28,6 +52,18 @@ void SimReceiver::configure(const SimStreamFormat& format) {
 void SimReceiver::start() {
     dbc_known_ = false;
     frames_ = 0;
+    placed_ = false;
+    origin_ = 0;
+}
+
+void SimReceiver::place(uint64_t stamp_ticks) {
+    if (placed_ || clock_ == nullptr || !clock_->running()) {
+        return;
+    }
+    const uint64_t first = clock_->frame_at_or_after(stamp_ticks);
+    // A stream placed before the clock's frame 0 starts there.
+    origin_ = first >= frames_ ? first - frames_ : 0;
+    placed_ = true;
 }
 
 void SimReceiver::fault(uint64_t& kind) {
@@ -36,7 +72,7 @@ void SimReceiver::fault(uint64_t& kind) {
 }
 
 void SimReceiver::deliver(const uint8_t* blocks) {
-    if (sink_ == nullptr || format_.audio_channels == 0) {
+    if (sink_ == nullptr || format_.audio_channels == 0 || (clock_ != nullptr && !placed_)) {
         return;
     }
     const uint32_t channels = format_.audio_channels;
@@ -51,7 +87,7 @@ void SimReceiver::deliver(const uint8_t* blocks) {
             }
         }
     }
-    sink_->write_frames(frames_, channels, samples_);
+    sink_->write_frames(origin_ + frames_, channels, samples_);
 }
 
 void SimReceiver::take_midi(uint8_t dbc, const uint8_t* blocks) {
@@ -70,8 +106,17 @@ void SimReceiver::take_midi(uint8_t dbc, const uint8_t* blocks) {
 
 void SimReceiver::isoch_receive(const firewire::IsochCycle& cycle,
                                 const firewire::IsochPacketView& packet) {
-    ++counters_.packets;
     const std::span<const uint8_t> payload = packet.payload;
+    // Only packets with data blocks count for the loss rules.
+    if (payload.size() > cip::kHeaderBytes && lose(cycle.uptime_ns / 1000)) {
+        return;
+    }
+    ++counters_.packets;
+    if (heard_ && cycle.cycle - last_cycle_ > kBreakCycles) {
+        start();
+    }
+    heard_ = true;
+    last_cycle_ = cycle.cycle;
     if (payload.size() < cip::kHeaderBytes) {
         fault(counters_.length_faults);
         return;
@@ -123,9 +168,12 @@ void SimReceiver::take_data(const firewire::IsochCycle& cycle, const cip::Header
     const int64_t lead = stamped ? cip::syt_lead_ticks(header.syt, cycle.cycle) : 0;
     if (!stamped || lead < checks_.syt_lead_min_ticks || lead > checks_.syt_lead_max_ticks) {
         fault(counters_.syt_faults);
-    } else if (observer_ != nullptr) {
+    } else {
         const uint64_t stamp = uint64_t(int64_t(cycle.cycle * cip::kTicksPerCycle) + lead);
-        observer_->host_stamp(index_, stamp, frames_, cycle.cycle);
+        place(stamp);
+        if (observer_ != nullptr) {
+            observer_->host_stamp(index_, stamp, frames_, cycle.cycle);
+        }
     }
     deliver(blocks);
     take_midi(header.dbc, blocks);

@@ -2,6 +2,15 @@
 // into its receiver entry, counts them, and hands the audio of each data packet to its sample
 // sink.
 //
+// Placement: with the device's sample clock, the first data packet with a good time stamp after
+// a start places the stream on the device's timeline (its first frame plays at the first device
+// frame sampled at or after its SYT); later blocks follow by count, so the frames of a DBC gap
+// are never rendered (silence) and jitter in later stamps moves nothing. The sink gets device
+// frames, and nothing before the stream is placed. Without a clock it gets the stream's frames
+// from its start. A host stream that pauses for longer than kBreakCycles (as when the host stops
+// streaming over a bus reset and resumes) is a new stream: it is placed anew by its next time
+// stamp, and its DBC is not held against the old one.
+//
 // Checks, in this order; each failure counts one fault of its kind, and the first four end
 // the packet's handling:
 //   length  shorter than a CIP header;
@@ -26,6 +35,7 @@
 #include "platform/firewire/IsochBusHooks.h"
 #include "sim/SimCipHeader.h"
 #include "sim/SimMidiPorts.h"
+#include "sim/SimSampleClock.h"
 #include "sim/SimSampleHooks.h"
 #include "sim/SimStreamFormat.h"
 #include "sim/SimStreamOptions.h"
@@ -66,14 +76,23 @@ public:
 
 class SimReceiver : public firewire::IsochListener {
 public:
-    explicit SimReceiver(SimReceiveChecks checks = {});
+    // 50 ms without a packet: as long as a device waits before it takes the host's stream for
+    // gone (SimDeviceStreams::kHostStreamTimeout).
+    static constexpr uint64_t kBreakCycles = 400;
+
+    // `clock`, when given, is the device's sample clock; it must outlive this.
+    explicit SimReceiver(SimReceiveChecks checks = {}, const SimSampleClock* clock = nullptr);
     SimReceiver(const SimReceiver&) = delete;
     SimReceiver& operator=(const SimReceiver&) = delete;
 
     // The stream the device expects; a new format restarts the stream.
     void configure(const SimStreamFormat& format);
-    // (Re)starts: no DBC expected yet, the stream's frames counted from 0.
+    // (Re)starts: no DBC expected yet, the stream's frames counted from 0, not placed.
     void start();
+    // Host packets the bus loses before the device sees them: from `at_us` of machine uptime
+    // on, the next `packets` data packets are ignored as if they never came (the next packet
+    // shows a DBC gap). Device's context, before the stream runs.
+    void set_losses(std::vector<SimPacketDrop> losses);
     // Where the audio goes; null drops it. The sink must outlive its use.
     void set_sink(SimSampleSink* sink) { sink_ = sink; }
     // Where the MIDI of its data blocks goes: block b of a packet with DBC d belongs to the
@@ -93,6 +112,12 @@ public:
     const SimReceiverCounters& counters() const { return counters_; }
     // Frames of the host's stream so far (DBC gaps included).
     uint64_t stream_frames() const { return frames_; }
+    // Whether the stream is placed on the device's timeline, and the device frame of its
+    // frame 0.
+    bool placed() const { return placed_; }
+    uint64_t origin_frame() const { return origin_; }
+    // Host data packets lost by the loss rules.
+    uint64_t lost_packets() const { return lost_packets_; }
 
     // ^IsochListener
     void isoch_receive(const firewire::IsochCycle& cycle,
@@ -100,6 +125,9 @@ public:
 
 private:
     void fault(uint64_t& kind);
+    // Whether a loss rule takes this data packet away.
+    bool lose(uint64_t now_us);
+    void place(uint64_t stamp_ticks);
     // A data packet that passed the format checks; `blocks` holds one SYT interval of blocks.
     void take_data(const firewire::IsochCycle& cycle, const cip::Header& header,
                    const uint8_t* blocks);
@@ -107,6 +135,7 @@ private:
     void take_midi(uint8_t dbc, const uint8_t* blocks);
 
     SimReceiveChecks checks_;
+    const SimSampleClock* clock_;
     SimStreamFormat format_;
     SimReceiverObserver* observer_ = nullptr;
     uint32_t index_ = 0;
@@ -114,9 +143,17 @@ private:
     SimMidiPorts* midi_ = nullptr;
     uint32_t midi_first_port_ = 0;
     uint32_t midi_port_count_ = 0;
+    bool heard_ = false;
+    uint64_t last_cycle_ = 0;
     bool dbc_known_ = false;
     uint8_t expected_dbc_ = 0;
     uint64_t frames_ = 0;
+    bool placed_ = false;
+    uint64_t origin_ = 0;
+    std::vector<SimPacketDrop> losses_;
+    size_t next_loss_ = 0;
+    uint64_t lose_remaining_ = 0;
+    uint64_t lost_packets_ = 0;
     // One data packet's samples, frames x channels (sized by configure).
     std::vector<int32_t> samples_;
     SimReceiverCounters counters_;

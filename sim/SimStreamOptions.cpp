@@ -2,6 +2,7 @@
 
 #include "sim/SimDescriptionError.h"
 #include "sim/SimJsonReader.h"
+#include "sim/SimLoopback.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -105,6 +106,17 @@ void SimStreamOptions::validate() const {
     if (receive.syt_lead_min_ticks >= receive.syt_lead_max_ticks) {
         fail("receive", "syt_lead_min_ticks must be below syt_lead_max_ticks");
     }
+    if (loopback.delay_frames > SimLoopback::kMaxDelayFrames) {
+        fail("loopback.delay_frames",
+             "must be at most " + std::to_string(SimLoopback::kMaxDelayFrames));
+    }
+    for (size_t i = 0; i < lost_host_packets.size(); ++i) {
+        for (const SimPacketDrop& loss : lost_host_packets[i]) {
+            if (loss.packets == 0) {
+                fail("lost_host_packets[" + std::to_string(i) + "]", "packets must be at least 1");
+            }
+        }
+    }
     for (size_t i = 0; i < transmit_faults.size(); ++i) {
         const std::string path = "transmit_faults[" + std::to_string(i) + "]";
         const double p = transmit_faults[i].drop_probability;
@@ -149,6 +161,20 @@ SimStreamOptions SimStreamOptions::from_json(const nlohmann::json& value, const 
         reader, "transmitters", [](auto& r) { return read_transmit_faults(r); });
     options.seed = reader.integer_or("seed", 1, 0, UINT64_MAX);
     options.midi_loopback = reader.boolean_or("midi_loopback", false);
+    if (reader.has("loopback")) {
+        SimJsonReader loopback(reader.required("loopback"), reader.path_of("loopback"));
+        options.loopback.enabled = true;
+        options.loopback.delay_frames = uint32_t(
+            loopback.integer_or("delay_frames", 0, 0, SimLoopback::kMaxDelayFrames));
+        loopback.check_no_unknown_keys();
+    }
+    options.lost_host_packets = read_rules<std::vector<SimPacketDrop>>(
+        reader, "receivers", [](auto& r) {
+            return read_rules<SimPacketDrop>(r, "lost_packets", [](auto& rule) {
+                return SimPacketDrop{rule.integer("at_us", 0, kMaxAtUs),
+                                     uint32_t(rule.integer_or("packets", 1, 1, kMaxU32))};
+            });
+        });
     reader.check_no_unknown_keys();
     options.validate();
     return options;

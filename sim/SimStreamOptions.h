@@ -1,6 +1,7 @@
 // How one simulated device streams, as one options record: its sample clock (ppm offset,
 // jitter, seed), how far ahead its time stamps point, what its receivers accept as a time
-// stamp, and the faults each transmitter injects (dropped packets, DBC gaps, skipped cycles).
+// stamp, the faults each transmitter injects (dropped packets, DBC gaps, skipped cycles), the
+// host packets its receivers lose, and its MIDI and audio loopbacks.
 //
 // Fault rules fire once each, in the first cycle at or after `at_us` of machine uptime in which
 // their transmitter is sending (a rule whose time passes while the transmitter is off fires
@@ -54,6 +55,13 @@ struct SimReceiveChecks {
     int32_t syt_lead_max_ticks = 12288;
 };
 
+// Audio loopback (SimLoopback): each receiver channel back on the matching transmitter channel
+// `delay_frames` later.
+struct SimAudioLoopback {
+    bool enabled = false;
+    uint32_t delay_frames = 0;
+};
+
 struct SimStreamOptions {
     // Widest transfer delay: the SYT stays within 8 cycles of its packet's cycle.
     static constexpr uint32_t kMaxTransferDelayTicks = 7 * 3072;
@@ -72,6 +80,10 @@ struct SimStreamOptions {
     uint64_t seed = 1;
     // Every MIDI byte the device receives goes back on the output port of the same number.
     bool midi_loopback = false;
+    SimAudioLoopback loopback;
+    // By receiver entry: host data packets the bus loses before the device sees them (the
+    // `packets` data packets from `at_us` on).
+    std::vector<std::vector<SimPacketDrop>> lost_host_packets;
 
     // Throws SimDescriptionError naming the member that is out of range.
     void validate() const;

@@ -6,6 +6,7 @@ add_library(olbin_sim_streaming STATIC
     ${CMAKE_CURRENT_LIST_DIR}/SimBusStreaming.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SimDeviceStreams.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SimIsochCapture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SimLoopback.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SimMidiPorts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SimReceiver.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SimSampleClock.cpp

@@ -86,6 +86,11 @@ bool DriverStreamingWorld::settle(kernel::Nanos limit) {
         limit);
 }
 
+void DriverStreamingWorld::bus_reset() {
+    kernel::Machine::Scope scope(*machine_);
+    bus_->reset();
+}
+
 void DriverStreamingWorld::set_rate(uint32_t clock) {
     EXPECT_TRUE(on_work_loop(
         [clock](OlbinFirewire& m) { EXPECT_EQ(m.SetNewSamplingRate(clock), kIOReturnSuccess); }));

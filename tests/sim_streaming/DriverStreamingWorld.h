@@ -53,6 +53,8 @@ public:
     bool settle(kernel::Nanos limit = 20s);
     // Asks the driver for another rate (CLOCK index) on its work loop.
     void set_rate(uint32_t clock);
+    // Resets the bus (as a device plugged elsewhere on it would).
+    void bus_reset();
 
 private:
     bool on_work_loop(std::function<void(OlbinFirewire&)> body);
