@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace olbin::sim {
@@ -151,10 +152,11 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+// Temporary files of this process: other builds may run these tests at the same time.
 std::string temp_base() {
     std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '-');
-    return testing::TempDir() + "simhost-clock-" + name;
+    return testing::TempDir() + "simhost-clock-" + std::to_string(::getpid()) + "-" + name;
 }
 
 HostRun simhost(const std::string& arguments) {
