@@ -238,6 +238,10 @@ SimDeviceId SimComputer::plug(SimDeviceDescription description, SimStreamOptions
         } catch (const std::length_error& full) {
             bus_streaming.remove_device(entry.adapter->device());
             throw SimComputerError("controller " + std::to_string(controller) + ": " + full.what());
+        } catch (...) {
+            // The device goes with this entry: its streams must not outlive it.
+            bus_streaming.remove_device(entry.adapter->device());
+            throw;
         }
         plugged_.push_back(std::move(entry));
         return next_id_++;
