@@ -1,9 +1,10 @@
 // The MIDI paths of the packet engines with rings of a MIDI area. Send side, on a running
 // channel: the pacing factor's bytes per window on the wire, the 4 ms look-ahead against the
-// uptime, strict ring order, the port of each data block by its DBC (dual-wire too), and a
-// ring whose client-written fields are nonsense. Receive side, one group at a time: which
-// labels are stored, the receive times, the port multiplexing, and the MIDI flag (bytes reach
-// the rings only while the engine runs or a client has the MIDI event on).
+// uptime, strict ring order, the ring wrap, the port of each data block by its DBC (dual-wire
+// too), and a ring whose client-written fields are nonsense. Receive side, one group at a time:
+// which labels are stored, the receive times, the ring wrap, the port multiplexing, and the
+// MIDI flag (bytes reach the rings only while the engine runs or a client has the MIDI event
+// on).
 #include "kext/VorlMidiArea.h"
 #include "kext/VorlStreamFormat.h"
 #include "kext/VorlUtils.h"
@@ -219,6 +220,23 @@ TEST(MidiSendEngine, EachDataBlockCarriesThePortItsDbcNames) {
     }
 }
 
+TEST(MidiSendEngine, TheRingWrapsAfterEntry1023) {
+    MidiSend t(48000, {2, 1, false}, 8, 1);
+    DEVICE_MIDI_BUFFER& r = t.ring(0);
+    r.write_index = r.read_index = 1020;
+    for (uint32_t i = 0; i < 8; ++i) {
+        Push(r, static_cast<uint8_t>(0xE0 + i));
+    }
+    ASSERT_EQ(r.write_index, 4u);
+    t.f.run_cycles(t.s->packet_count + 400);
+    const std::vector<WireByte> sent = t.bytes_on_wire();
+    ASSERT_EQ(sent.size(), 8u);
+    for (uint32_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(sent[i].byte, 0xE0 + i);
+    }
+    EXPECT_EQ(r.read_index, 4u);
+}
+
 TEST(MidiSendEngine, NonsenseInTheRingsFieldsNeverLeavesTheArea) {
     struct Case {
         const char* name;
@@ -348,6 +366,21 @@ TEST(MidiReceiveEngine, OnlyMidiLabelsStoreBytes) {
                 << c.name;
         }
     }
+}
+
+TEST(MidiReceiveEngine, TheRingWrapsAfterEntry1023) {
+    MidiReceive t({2, 1, false}, 1);
+    t.f.manager().midi_client_registered = 1;
+    DEVICE_MIDI_BUFFER& ring = t.ring(0);
+    ring.write_index = ring.read_index = 1022;
+    t.receive(8, [](uint32_t i, uint32_t b) {
+        return i == 0 && b == 0 ? std::array<uint8_t, 4>{0x83, 0x90, 0x3C, 0x7F}
+                                : std::array<uint8_t, 4>{0x80, 0, 0, 0};
+    }, 5 * kMs);
+    EXPECT_EQ(ring.write_index, 1u);
+    EXPECT_EQ(ring.bytes[1022], 0x90);
+    EXPECT_EQ(ring.bytes[1023], 0x3C);
+    EXPECT_EQ(ring.bytes[0], 0x7F);
 }
 
 TEST(MidiReceiveEngine, BlocksGoToThePortTheirDbcNames) {
