@@ -110,7 +110,8 @@ public:
           blocks_((r.packet_size - kReceivePrefixBytes - kCipHeaderBytes) / (dbs_ * 4)),
           midi_(std::move(midi)) {}
 
-    bool isoch_transmit(const fw::IsochCycle& cycle, uint32_t, fw::IsochPacketBuffer& packet) override {
+    bool isoch_transmit(const fw::IsochCycle& cycle, uint32_t,
+                        fw::IsochPacketBuffer& packet) override {
         const bool data = cycle.cycle % 4 != 3;
         const uint32_t blocks = data ? blocks_ : 0;
         const uint32_t length = kCipHeaderBytes + blocks * dbs_ * 4;
@@ -118,7 +119,7 @@ public:
             return false;
         }
         uint8_t* out = packet.payload.data();
-        const uint8_t cip[kCipHeaderBytes] = {3,    static_cast<uint8_t>(dbs_), 0, dbc_,
+        const uint8_t cip[kCipHeaderBytes] = {3,    static_cast<uint8_t>(dbs_),  0,    dbc_,
                                               0x90, data ? fdf_ : uint8_t{0xFF}, 0xFF, 0xFF};
         std::memcpy(out, cip, sizeof cip);
         for (uint32_t b = 0; b < blocks; ++b) {
@@ -261,7 +262,8 @@ public:
     // StartStreams, then a reference locked at 4096 ticks per SYT interval.
     bool start() {
         OlbinFirewire* m = manager_;
-        if (!machine_.run_thread("start", [m] { m->StartStreams(); }, std::chrono::seconds(1))) {
+        if (!machine_.run_thread(
+                "start", [m] { m->StartStreams(); }, std::chrono::seconds(1))) {
             return false;
         }
         gSAOlbinFirewire = 1;

@@ -3,7 +3,8 @@
 // (one SYT interval of audio with its presentation time) or an empty packet (CIP header only),
 // chosen by how far the packet's presentation time lies ahead of the cycle it will next go out
 // in; the presentation times advance by the SYT spacing measured on the timing reference, so
-// the output follows the clock master.
+// the output follows the clock master. The data packets of the group two ahead get their MIDI
+// quadlets: each port's bytes in ring order, paced to the device's MIDI rate (VorlMidiRings).
 //
 // Isochronous completion context of the stream (or StartStreams on the work loop before the
 // channel runs): integer arithmetic per packet, two branch changes and at most one payload
@@ -230,7 +231,8 @@ void OlbinFirewire::FillMidiQuadlets(_VORL_STREAM_STRUCT* s, ISOCH_GROUP_INFO* g
     }
     // The blocks that fit the payload, never more: a dual-wire block carries two frames.
     const uint32_t blocks = (s->packet_size - kCipHeaderBytes) / (wireDbs * 4);
-    const uint32_t ports = s->midi_ports < kMaxStreamMidiPorts ? s->midi_ports : kMaxStreamMidiPorts;
+    const uint32_t ports =
+        s->midi_ports < kMaxStreamMidiPorts ? s->midi_ports : kMaxStreamMidiPorts;
     for (uint32_t i = 0; i < s->packets_per_group; ++i) {
         ISOCH_PACKET_INFO& packet = group->packets[i];
         if (packet.presentation_time == kAllOnes) {

@@ -147,8 +147,8 @@ void SimDeviceStreams::apply_registers() {
     for (uint32_t e = 0; e < transmitters_.size(); ++e) {
         OnBus<SimTransmitter>& tx = transmitters_[e];
         const uint32_t channel = entry_quadlet(SimSection::tx, e, kTxChannelNumber);
-        midi_out_ports = attach_midi(*tx.stream, midi_out_ports,
-                                     entry_quadlet(SimSection::tx, e, kTxMidi));
+        midi_out_ports =
+            attach_midi(*tx.stream, midi_out_ports, entry_quadlet(SimSection::tx, e, kTxMidi));
         tx.stream->configure(
             SimStreamFormat::of(rate_index, entry_quadlet(SimSection::tx, e, kTxAudio),
                                 entry_quadlet(SimSection::tx, e, kTxMidi), dual_wire),
@@ -174,8 +174,8 @@ void SimDeviceStreams::apply_registers() {
     for (uint32_t e = 0; e < receivers_.size(); ++e) {
         OnBus<SimReceiver>& rx = receivers_[e];
         const uint32_t channel = entry_quadlet(SimSection::rx, e, kRxChannelNumber);
-        midi_in_ports = attach_midi(*rx.stream, midi_in_ports,
-                                    entry_quadlet(SimSection::rx, e, kRxMidi));
+        midi_in_ports =
+            attach_midi(*rx.stream, midi_in_ports, entry_quadlet(SimSection::rx, e, kRxMidi));
         rx.stream->configure(
             SimStreamFormat::of(rate_index, entry_quadlet(SimSection::rx, e, kRxAudio),
                                 entry_quadlet(SimSection::rx, e, kRxMidi), dual_wire));
@@ -221,8 +221,9 @@ void SimDeviceStreams::update_loopback_layout() {
 template <class Stream>
 uint32_t SimDeviceStreams::attach_midi(Stream& stream, uint32_t first_port, uint32_t entry_ports) {
     // As the driver numbers the rings: at most 8 ports an entry, kPorts a device.
-    const uint32_t ports = std::min({entry_ports, SimMidiPorts::kPortsPerEntry,
-                                     SimMidiPorts::kPorts - std::min(first_port, SimMidiPorts::kPorts)});
+    const uint32_t ports =
+        std::min({entry_ports, SimMidiPorts::kPortsPerEntry,
+                  SimMidiPorts::kPorts - std::min(first_port, SimMidiPorts::kPorts)});
     stream.set_midi(&midi_, first_port, ports);
     return first_port + ports;
 }

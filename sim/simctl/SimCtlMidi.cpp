@@ -10,8 +10,8 @@ namespace olbin::simctl {
 namespace {
 
 DEVICE_MIDI_BUFFER& ring_at(uint8_t* area, uint32_t first_ring, uint32_t slot, uint32_t port) {
-    return reinterpret_cast<DEVICE_MIDI_BUFFER*>(area)[first_ring + slot * kMidiBuffersPerSlot +
-                                                       port];
+    return reinterpret_cast<DEVICE_MIDI_BUFFER*>(
+        area)[first_ring + slot * kMidiBuffersPerSlot + port];
 }
 
 // The indexes are shared with the driver: each read and write is one access, ordered so that

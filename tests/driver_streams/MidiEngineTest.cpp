@@ -85,8 +85,8 @@ struct MidiSend {
                 EXPECT_TRUE(q[0] == 0x80 || q[0] == 0x81) << "label " << int(q[0]);
                 EXPECT_EQ(q[2] | q[3], 0);
                 if (q[0] == 0x81) {
-                    out.push_back({(p.dbc() + b) & 7u, q[1], SytTicks(p.cycle_time, p.syt()),
-                                   p.cycle});
+                    out.push_back(
+                        {(p.dbc() + b) & 7u, q[1], SytTicks(p.cycle_time, p.syt()), p.cycle});
                 }
             }
         }
@@ -132,7 +132,8 @@ TEST(MidiSendEngine, AtMostTheFactorsBytesLeaveInAnyWindow) {
         EXPECT_LT(extOffsetDiff(sent[c.factor - 1].presentation, sent[0].presentation), 8 * 4096)
             << c.name;
         for (uint32_t i = c.factor; i < kBytes; ++i) {
-            const int32_t span = extOffsetDiff(sent[i].presentation, sent[i - c.factor].presentation);
+            const int32_t span =
+                extOffsetDiff(sent[i].presentation, sent[i - c.factor].presentation);
             ASSERT_GT(span, static_cast<int32_t>(c.window)) << c.name << " byte " << i;
             // ...and no later than a window and two data packets after the slot freed.
             ASSERT_LE(span, static_cast<int32_t>(c.window) + 3 * 4096) << c.name << " byte " << i;
@@ -281,7 +282,8 @@ TEST(MidiSendEngine, NonsenseInTheRingsFieldsNeverLeavesTheArea) {
         // (other rings, the MIDI-in half) is as it was.
         const auto* b = reinterpret_cast<const uint8_t*>(before.data());
         const auto* a = reinterpret_cast<const uint8_t*>(t.area.memory.data());
-        const size_t first = kMidiOutOffset + (kSlot * kMidiBuffersPerSlot) * sizeof(DEVICE_MIDI_BUFFER);
+        const size_t first =
+            kMidiOutOffset + (kSlot * kMidiBuffersPerSlot) * sizeof(DEVICE_MIDI_BUFFER);
         const size_t last = first + 2 * sizeof(DEVICE_MIDI_BUFFER);
         EXPECT_EQ(std::memcmp(a, b, first), 0) << c.name;
         EXPECT_EQ(std::memcmp(a + last, b + last, kMidiAreaSize - last), 0) << c.name;
@@ -314,8 +316,9 @@ struct MidiReceive {
             const uint32_t header = firewire::isoch_header(length, 1, 7, 0);
             std::memcpy(slot, &status, 4);
             std::memcpy(slot + 4, &header, 4);
-            const uint8_t cip[8] = {3, static_cast<uint8_t>(dbs), 0, static_cast<uint8_t>(i * blocks),
-                                    0x90, r->cip_template[5], 0xFF, 0xFF};
+            const uint8_t cip[8] = {
+                3,    static_cast<uint8_t>(dbs), 0,    static_cast<uint8_t>(i * blocks),
+                0x90, r->cip_template[5],        0xFF, 0xFF};
             std::memcpy(slot + 8, cip, 8);
             for (uint32_t b = 0; b < blocks; ++b) {
                 uint8_t* block = slot + 16 + b * dbs * 4;
@@ -353,9 +356,12 @@ TEST(MidiReceiveEngine, OnlyMidiLabelsStoreBytes) {
         MidiReceive t({2, 1, false}, 1);
         t.f.manager().midi_client_registered = 1;
         // One packet, one block on port 0; the rest of the group carries no MIDI.
-        t.receive(8, [&](uint32_t i, uint32_t b) {
-            return i == 0 && b == 0 ? c.quadlet : std::array<uint8_t, 4>{0x80, 0, 0, 0};
-        }, 5 * kMs);
+        t.receive(
+            8,
+            [&](uint32_t i, uint32_t b) {
+                return i == 0 && b == 0 ? c.quadlet : std::array<uint8_t, 4>{0x80, 0, 0, 0};
+            },
+            5 * kMs);
         DEVICE_MIDI_BUFFER& ring = t.ring(0);
         ASSERT_EQ(ring.write_index, c.stored.size()) << c.name;
         for (size_t k = 0; k < c.stored.size(); ++k) {
@@ -373,10 +379,13 @@ TEST(MidiReceiveEngine, TheRingWrapsAfterEntry1023) {
     t.f.manager().midi_client_registered = 1;
     DEVICE_MIDI_BUFFER& ring = t.ring(0);
     ring.write_index = ring.read_index = 1022;
-    t.receive(8, [](uint32_t i, uint32_t b) {
-        return i == 0 && b == 0 ? std::array<uint8_t, 4>{0x83, 0x90, 0x3C, 0x7F}
-                                : std::array<uint8_t, 4>{0x80, 0, 0, 0};
-    }, 5 * kMs);
+    t.receive(
+        8,
+        [](uint32_t i, uint32_t b) {
+            return i == 0 && b == 0 ? std::array<uint8_t, 4>{0x83, 0x90, 0x3C, 0x7F}
+                                    : std::array<uint8_t, 4>{0x80, 0, 0, 0};
+        },
+        5 * kMs);
     EXPECT_EQ(ring.write_index, 1u);
     EXPECT_EQ(ring.bytes[1022], 0x90);
     EXPECT_EQ(ring.bytes[1023], 0x3C);
@@ -399,10 +408,14 @@ TEST(MidiReceiveEngine, BlocksGoToThePortTheirDbcNames) {
         MidiReceive t(c.shape, 8, c.rate);
         t.f.manager().midi_client_registered = 1;
         // Block b of packet i (DBC i x blocks) carries the byte naming its port and packet.
-        t.receive(c.blocks, [&](uint32_t i, uint32_t b) {
-            const uint32_t port = (i * c.blocks + b) & 7;
-            return std::array<uint8_t, 4>{0x81, static_cast<uint8_t>(port << 4 | (i & 0xF)), 0, 0};
-        }, 5 * kMs);
+        t.receive(
+            c.blocks,
+            [&](uint32_t i, uint32_t b) {
+                const uint32_t port = (i * c.blocks + b) & 7;
+                return std::array<uint8_t, 4>{0x81, static_cast<uint8_t>(port << 4 | (i & 0xF)), 0,
+                                              0};
+            },
+            5 * kMs);
         for (uint32_t port = 0; port < 8; ++port) {
             DEVICE_MIDI_BUFFER& ring = t.ring(port);
             const uint32_t count = ring.write_index;
@@ -427,9 +440,13 @@ TEST(MidiReceiveEngine, MidiReachesTheRingsOnlyWhileTheEngineRunsOrAClientWantsI
     for (const Case& c : kCases) {
         MidiReceive t({2, 1, false}, 1);
         t.f.manager().midi_client_registered = c.client_wants;
-        t.receive(8, [](uint32_t, uint32_t b) {
-            return std::array<uint8_t, 4>{static_cast<uint8_t>(b == 0 ? 0x81 : 0x80), 0x55, 0, 0};
-        }, 5 * kMs);
+        t.receive(
+            8,
+            [](uint32_t, uint32_t b) {
+                return std::array<uint8_t, 4>{static_cast<uint8_t>(b == 0 ? 0x81 : 0x80), 0x55, 0,
+                                              0};
+            },
+            5 * kMs);
         EXPECT_EQ(t.ring(0).write_index != 0, c.stored) << c.name;
     }
 }

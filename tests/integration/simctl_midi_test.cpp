@@ -31,8 +31,8 @@ protected:
     }
 
     std::unique_ptr<ChildProcess> monitor() {
-        auto child =
-            std::make_unique<ChildProcess>(std::vector<std::string>{OLBIN_SIMCTL_BIN, "midi-monitor"});
+        auto child = std::make_unique<ChildProcess>(
+            std::vector<std::string>{OLBIN_SIMCTL_BIN, "midi-monitor"});
         const std::optional<std::string> first = child->read_line(10s);
         EXPECT_EQ(first, std::optional<std::string>("monitoring MIDI in"));
         return child;

@@ -1,7 +1,8 @@
 // A simulated device's MIDI ports: what each AM824 MIDI label delivers, the loopback's order and
 // byte rate, and its bound.
-#include "sim/SimCipHeader.h"
 #include "sim/SimMidiPorts.h"
+
+#include "sim/SimCipHeader.h"
 
 #include <gtest/gtest.h>
 #include <vector>
