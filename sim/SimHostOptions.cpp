@@ -85,6 +85,16 @@ SimControlAction parse_control(std::string_view name, std::string_view text) {
     return action;
 }
 
+// drop-host-packet@SECONDS, the one fault the command line injects.
+kernel::Nanos parse_fault(std::string_view name, std::string_view text) {
+    constexpr std::string_view kDropHostPacket = "drop-host-packet@";
+    if (!text.starts_with(kDropHostPacket)) {
+        throw SimHostOptionError(std::string(name) + " takes drop-host-packet@SECONDS, not \"" +
+                                 std::string(text) + "\"");
+    }
+    return parse_seconds(name, text.substr(kDropHostPacket.size()));
+}
+
 constexpr OptionSpec kOptions[] = {
     {"--config", "FILE", "the simulated computer: devices and controllers (sim/configs/*.json)",
      [](SimHostOptions& o, std::string_view, std::string_view v) { o.config_path = v; }},
@@ -113,6 +123,39 @@ constexpr OptionSpec kOptions[] = {
          }
          o.capture_path = v;
      }},
+    {"--loopback", "", "every device sends the audio it receives back on its transmitters",
+     [](SimHostOptions& o, std::string_view, std::string_view) { o.loopback = true; }},
+    {"--loopback-delay", "FRAMES", "... this many frames later (default 0, at most 65536)",
+     [](SimHostOptions& o, std::string_view n, std::string_view v) {
+         const std::optional<uint64_t> frames = parse_unsigned(v, 65536);
+         if (!frames.has_value()) {
+             throw SimHostOptionError(std::string(n) + " takes frames from 0 to 65536, not \"" +
+                                      std::string(v) + "\"");
+         }
+         o.loopback_delay_frames = uint32_t(*frames);
+     }},
+    {"--play", "ramp", "the audio application plays the ramp on every output channel",
+     [](SimHostOptions& o, std::string_view n, std::string_view v) {
+         if (v != "ramp") {
+             throw SimHostOptionError(std::string(n) + " plays ramp, not \"" + std::string(v) +
+                                      "\"");
+         }
+         o.play_ramp = true;
+     }},
+    {"--record", "FILE.wav", "record every input channel into this 24-bit WAV file",
+     [](SimHostOptions& o, std::string_view n, std::string_view v) {
+         if (v.empty()) {
+             throw SimHostOptionError(std::string(n) + " needs a file name");
+         }
+         o.record_path = v;
+     }},
+    {"--fault", "drop-host-packet@SECONDS",
+     "lose the host's next data packet to the first device's first receiver at this uptime "
+     "(repeatable)",
+     [](SimHostOptions& o, std::string_view n, std::string_view v) {
+         o.dropped_host_packets.push_back(parse_fault(n, v));
+     },
+     true},
     {"--report", "", "print a JSON report of the driver and its devices at the end",
      [](SimHostOptions& o, std::string_view, std::string_view) { o.report = true; }},
     {"--serve", "", "wall time, serving the socket (OLBIN_SIMHOST_SOCKET) until a signal",
@@ -136,6 +179,9 @@ void check_complete(const SimHostOptions& options, const std::set<std::string_vi
         throw SimHostOptionError("--config FILE is required");
     }
     if (options.serve) {
+        if (options.play_ramp) {
+            throw SimHostOptionError("--serve plays nothing; --play runs without it");
+        }
         if (options.virtual_time) {
             throw SimHostOptionError("--serve runs on the wall clock, not with --virtual");
         }
@@ -144,6 +190,15 @@ void check_complete(const SimHostOptions& options, const std::set<std::string_vi
                                      "the socket (olbin-simctl bus-reset)");
         }
         return;
+    }
+    if (given.contains("--loopback-delay") && !options.loopback) {
+        throw SimHostOptionError("--loopback-delay needs --loopback");
+    }
+    if (!options.record_path.empty() && !options.play_ramp) {
+        throw SimHostOptionError("--record needs --play ramp");
+    }
+    if (options.play_ramp && !options.virtual_time) {
+        throw SimHostOptionError("--play runs in virtual time: add --virtual");
     }
     if (!given.contains("--run-for")) {
         throw SimHostOptionError("--run-for SECONDS is required (or --serve)");
@@ -199,7 +254,10 @@ SimHostOptions parse_simhost_options(std::span<const std::string_view> args) {
 
 std::string simhost_usage() {
     std::string text = "usage: olbin-simhost --config FILE [--virtual] --run-for SECONDS "
-                       "[--bus-reset-at SECONDS] [--capture FILE.pcapng] [--report]\n"
+                       "[--bus-reset-at SECONDS] [--capture FILE.pcapng]\n"
+                       "                     [--loopback [--loopback-delay FRAMES]] [--play ramp] "
+                       "[--record FILE.wav]\n"
+                       "                     [--fault drop-host-packet@SECONDS]... [--report]\n"
                        "       olbin-simhost --config FILE --serve [--run-for SECONDS] "
                        "[--capture FILE.pcapng] [--report]\n";
     for (const OptionSpec& spec : kOptions) {

@@ -1,6 +1,8 @@
 // The command line of olbin-simhost:
 //   olbin-simhost --config FILE [--virtual] --run-for SECONDS [--bus-reset-at SECONDS]
-//                 [--at SECONDS:OPERATION=VALUE]... [--capture FILE.pcapng] [--report]
+//                 [--at SECONDS:OPERATION=VALUE]... [--capture FILE.pcapng]
+//                 [--loopback [--loopback-delay FRAMES]] [--play ramp] [--record FILE.wav]
+//                 [--fault drop-host-packet@SECONDS]... [--report]
 //   olbin-simhost --config FILE --serve [--run-for SECONDS] [--capture FILE.pcapng] [--report]
 // Every option lives in one table (SimHostOptions.cpp) with its value name, help line and the
 // function that stores it, so a new option is one entry there plus its field here. Options take
@@ -35,6 +37,17 @@ struct SimHostOptions {
     std::vector<SimControlAction> at;
     // Capture every isochronous packet of the run into this pcapng file; empty for none.
     std::string capture_path;
+    // Every device sends what it receives back (SimStreamOptions::loopback), this many frames
+    // later.
+    bool loopback = false;
+    uint32_t loopback_delay_frames = 0;
+    // The audio application plays the ramp on every output channel (SimRampClient).
+    bool play_ramp = false;
+    // ... and records every input channel into this 24-bit WAV file; empty for none.
+    std::string record_path;
+    // Host data packets the bus loses on their way to the first device's first receiver, by
+    // machine uptime (--fault drop-host-packet@SECONDS, repeatable).
+    std::vector<kernel::Nanos> dropped_host_packets;
     // Print the JSON report at the end.
     bool report = false;
     // Real mode serving the socket (SimHostServe.h), for --run-for or, when that is 0, until

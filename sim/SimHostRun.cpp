@@ -6,17 +6,45 @@
 #include "sim/SimComputerError.h"
 #include "sim/SimDescriptionError.h"
 #include "sim/SimDriverControl.h"
+#include "sim/SimHostAudio.h"
 #include "sim/SimHostServe.h"
 #include "sim/SimReport.h"
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <ostream>
 
 namespace olbin::sim {
 
-std::vector<SimTimedAction> simhost_plan(const SimHostOptions& options, std::ostream* notes) {
+void apply_audio_options(const SimHostOptions& options, SimComputerConfig& config) {
+    for (SimStreamOptions& streaming : config.streaming) {
+        if (options.loopback) {
+            streaming.loopback = SimAudioLoopback{true, options.loopback_delay_frames};
+        }
+    }
+    if (!options.dropped_host_packets.empty() && !config.streaming.empty()) {
+        auto& losses = config.streaming.front().lost_host_packets;
+        if (losses.empty()) {
+            losses.emplace_back();
+        }
+        for (const kernel::Nanos at : options.dropped_host_packets) {
+            losses.front().push_back(SimPacketDrop{uint64_t(at.count() / 1000), 1});
+        }
+    }
+}
+
+std::vector<SimTimedAction> simhost_plan(const SimHostOptions& options, std::ostream* notes,
+                                         SimHostAudio* audio) {
     std::vector<SimTimedAction> plan;
+    if (audio != nullptr) {
+        plan.push_back({kernel::Nanos(0), "audio", [audio, notes](SimComputer&) {
+                            if (!audio->start() && notes != nullptr) {
+                                *notes << "olbin-simhost: the driver's audio engine never became "
+                                          "ready; nothing played\n";
+                            }
+                        }});
+    }
     if (options.bus_reset_at.has_value()) {
         plan.push_back({*options.bus_reset_at, "bus reset",
                         [](SimComputer& computer) { computer.bus_reset_all(); }});
@@ -57,12 +85,17 @@ void run_plan(SimComputer& computer, const std::vector<SimTimedAction>& plan,
 
 int run_simhost(const SimHostOptions& options, std::ostream& out, std::ostream& err) {
     try {
-        const SimComputerConfig config = SimComputerConfig::from_file(options.config_path);
+        SimComputerConfig config = SimComputerConfig::from_file(options.config_path);
+        apply_audio_options(options, config);
         SimComputerOptions computer_options;
         computer_options.mode =
             options.virtual_time ? kernel::ClockMode::Virtual : kernel::ClockMode::Real;
         computer_options.capture_path = options.capture_path;
         SimComputer computer(config, computer_options);
+        std::unique_ptr<SimHostAudio> audio;
+        if (options.play_ramp) {
+            audio = std::make_unique<SimHostAudio>(computer, options.record_path);
+        }
         if (options.serve) {
             SimHostServeOptions serve;
             if (options.run_for.count() > 0) {
@@ -72,14 +105,25 @@ int run_simhost(const SimHostOptions& options, std::ostream& out, std::ostream& 
                 return status;
             }
         } else {
-            run_plan(computer, simhost_plan(options, &err), options.run_for);
+            run_plan(computer, simhost_plan(options, &err, audio.get()), options.run_for);
         }
         const std::string capture_error = computer.stop_captures();
+        const std::string recording_error = audio != nullptr ? audio->finish() : std::string();
         if (options.report) {
+            SimReport report = SimReport::standard();
+            if (audio != nullptr) {
+                report.add_section([&audio](SimComputer&, nlohmann::ordered_json& out) {
+                    out["audio"] = audio->report();
+                });
+            }
             // Nicknames come from devices and may hold any bytes: never fail the report on them.
-            out << SimReport::standard().build(computer).dump(
-                       2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+            out << report.build(computer).dump(2, ' ', false,
+                                               nlohmann::ordered_json::error_handler_t::replace)
                 << "\n";
+        }
+        if (!recording_error.empty()) {
+            err << "olbin-simhost: " << recording_error << "\n";
+            return 1;
         }
         if (!capture_error.empty()) {
             // The packets before the failure stay readable, but the capture is not whole.

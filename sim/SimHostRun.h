@@ -16,6 +16,7 @@
 namespace olbin::sim {
 
 class SimComputer;
+struct SimComputerConfig;
 
 // Something the run does at a given time of machine uptime.
 struct SimTimedAction {
@@ -24,10 +25,18 @@ struct SimTimedAction {
     std::function<void(SimComputer& computer)> act;
 };
 
-// The actions the options ask for, in time order (equal times in option order). A control
-// operation the driver refuses is noted on `notes` (when given), one line each.
+class SimHostAudio;
+
+// What the audio options change in the configuration: every device in loopback, and the host
+// packets the first device's first receiver loses.
+void apply_audio_options(const SimHostOptions& options, SimComputerConfig& config);
+
+// The actions the options ask for, in time order (equal times in option order); with `audio`,
+// its start comes first. A control operation the driver refuses, and an engine that never
+// became ready, are noted on `notes` (when given), one line each.
 std::vector<SimTimedAction> simhost_plan(const SimHostOptions& options,
-                                         std::ostream* notes = nullptr);
+                                         std::ostream* notes = nullptr,
+                                         SimHostAudio* audio = nullptr);
 
 // Runs `plan` on `computer` and then the rest of `run_for`.
 void run_plan(SimComputer& computer, const std::vector<SimTimedAction>& plan,
