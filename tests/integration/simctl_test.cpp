@@ -120,7 +120,8 @@ TEST_F(SimCtlTest, DevicesArePluggedAndUnpluggedAtRunTime) {
     ASSERT_TRUE(eventually([&] { return settled(status(), 2); }));
     const std::string file = directory_ + "/device.json";
     std::ofstream(file) << R"({"product_id": 2, "serial": 77, "nickname": "Plugged",
-                               "transmitters": [{"audio": 2}], "receivers": [{"audio": 2}]})";
+                               "transmitters": [{"audio": 2}], "receivers": [{"audio": 2}],
+                               "streaming": {"clock": {"ppm_offset": 20}}})";
     const Finished plugged = simctl({"plug", file});
     ASSERT_EQ(plugged.status, 0) << plugged.err;
     nlohmann::json bus;
@@ -140,6 +141,8 @@ TEST_F(SimCtlTest, DevicesArePluggedAndUnpluggedAtRunTime) {
 
 TEST_F(SimCtlTest, FailuresExitNonZeroWithOneLine) {
     ASSERT_TRUE(eventually([&] { return settled(status(), 2); }));
+    const std::string drifting = directory_ + "/drifting.json";
+    std::ofstream(drifting) << R"({"product_id": 2, "streaming": {"clock": {"ppm_offset": 5000}}})";
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -159,6 +162,7 @@ TEST_F(SimCtlTest, FailuresExitNonZeroWithOneLine) {
         {"GUID that is no GUID", {"unplug", "xyz"}, 1},
         {"device not plugged", {"unplug", "0x1234"}, 1},
         {"description file missing", {"plug", "/nonexistent/device.json"}, 1},
+        {"streaming option out of range", {"plug", drifting}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
