@@ -99,6 +99,16 @@ TEST(SimHostBinary, OnTheWallClockTooTheDevicesStreamWithTheDriver) {
     }
 }
 
+TEST(SimHostBinary, ACaptureThatCannotBeWrittenFailsTheRunAfterItsReport) {
+    // Every write to /dev/full fails: the capture is not whole, so the run is no success.
+    const HostRun run = simhost("--config " + config("default.json") +
+                                " --virtual --run-for 2 --capture /dev/full --report");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(json::parse(run.out).at("interface_ready"), 1) << "the report is still printed";
+    EXPECT_EQ(run.err.rfind("olbin-simhost: capture file /dev/full: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+}
+
 TEST(SimHostBinary, ABusResetMidRunReclaimsInANewGeneration) {
     const json plain = report_of(
         simhost("--config " + config("default.json") + " --virtual --run-for 4 --report"));
