@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <unistd.h>
 
 namespace olbin::sim {
 namespace {
@@ -124,6 +125,11 @@ TEST(SimComputerConfig, EachDeviceStreamsAsItsEntrySays) {
     EXPECT_EQ(gap.streaming[0].transmit_faults[0].dbc_gaps.size(), 1u);
 }
 
+// Named by process: other builds may run these tests at the same time.
+std::string temp_file(const std::string& name) {
+    return testing::TempDir() + "simhost-" + std::to_string(::getpid()) + "-" + name;
+}
+
 TEST(SimComputerConfig, FileErrorsNameTheFile) {
     const std::string missing = testing::TempDir() + "simhost-no-such-config.json";
     std::remove(missing.c_str());
@@ -138,7 +144,7 @@ TEST(SimComputerConfig, FileErrorsNameTheFile) {
         },
         SimDescriptionError);
 
-    const std::string broken = testing::TempDir() + "simhost-broken-config.json";
+    const std::string broken = temp_file("broken-config.json");
     std::ofstream(broken) << R"({"devices": [)";
     try {
         SimComputerConfig::from_file(broken);
@@ -148,7 +154,7 @@ TEST(SimComputerConfig, FileErrorsNameTheFile) {
             << error.what();
     }
 
-    const std::string wrong = testing::TempDir() + "simhost-wrong-config.json";
+    const std::string wrong = temp_file("wrong-config.json");
     std::ofstream(wrong) << R"({"devices": [{"product_id": 1}], "controllers": 0})";
     try {
         SimComputerConfig::from_file(wrong);

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,7 +90,9 @@ class SimHostRoundTrip : public testing::TestWithParam<AudioCase> {};
 
 TEST_P(SimHostRoundTrip, ReportAndRecordingAgreeWithTheRamp) {
     const AudioCase& c = GetParam();
-    const std::string base = testing::TempDir() + "simhost-audio-" + c.name;
+    // Named by process: other builds may run these tests at the same time.
+    const std::string base =
+        testing::TempDir() + "simhost-audio-" + std::to_string(::getpid()) + "-" + c.name;
     const std::string wav_path = base + ".wav";
     const std::string command = std::string(OLBIN_SIMHOST_BINARY) + " --config " +
                                 OLBIN_SIM_CONFIG_DIR + "/default.json --virtual --run-for 12 " +

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,7 +37,9 @@ HostRun simhost(const std::string& arguments) {
     // Parameterised tests have a '/' in their names.
     std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '-');
-    const std::string base = testing::TempDir() + "simhost-" + name;
+    // Named by process: other builds may run these tests at the same time.
+    const std::string base =
+        testing::TempDir() + "simhost-" + std::to_string(::getpid()) + "-" + name;
     const std::string command = std::string(OLBIN_SIMHOST_BINARY) + " " + arguments + " >" + base +
                                 ".out 2>" + base + ".err";
     const int raw = std::system(command.c_str());
