@@ -31,7 +31,8 @@ bool on_bus(uint32_t channel) {
 SimDeviceStreams::SimDeviceStreams(SimDevice& device, firewire::FireWireIsochBus& bus,
                                    SimStreamOptions options)
     : device_(device), bus_(bus), options_(validated(std::move(options))), clock_(options_.clock),
-      midi_(options_.midi_loopback) {
+      // The audio loopback loops MIDI too; midi_loopback loops MIDI alone.
+      midi_(options_.midi_loopback || options_.loopback.enabled) {
     const SimDeviceDescription& description = device_.description();
     for (size_t e = 0; e < description.transmitters.size(); ++e) {
         const SimTransmitFaults faults =

@@ -69,7 +69,7 @@ public:
     uint32_t receiver_channel(size_t entry) const { return receivers_.at(entry).channel; }
     bool host_stream_present() const { return host_present_; }
     // The device's MIDI: bytes received on its input ports, and sent back in loopback mode
-    // (SimStreamOptions::midi_loopback).
+    // (SimStreamOptions::midi_loopback, or the audio loopback).
     const SimMidiPorts& midi() const { return midi_; }
 
     // The hooks for other audio than the test signal (a loopback, a test's recorder). Null

@@ -123,7 +123,7 @@ constexpr OptionSpec kOptions[] = {
          }
          o.capture_path = v;
      }},
-    {"--loopback", "", "every device sends the audio it receives back on its transmitters",
+    {"--loopback", "", "every device sends the audio and MIDI it receives back on its transmitters",
      [](SimHostOptions& o, std::string_view, std::string_view) { o.loopback = true; }},
     {"--loopback-delay", "FRAMES", "... this many frames later (default 0, at most 65536)",
      [](SimHostOptions& o, std::string_view n, std::string_view v) {

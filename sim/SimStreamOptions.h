@@ -78,7 +78,8 @@ struct SimStreamOptions {
     std::vector<SimTransmitFaults> transmit_faults;
     // Seeds the drop-probability draws; each transmitter draws its own sequence.
     uint64_t seed = 1;
-    // Every MIDI byte the device receives goes back on the output port of the same number.
+    // Every MIDI byte the device receives goes back on the output port of the same number (the
+    // audio loopback does this too).
     bool midi_loopback = false;
     SimAudioLoopback loopback;
     // By receiver entry: host data packets the bus loses before the device sees them (the

@@ -24,6 +24,8 @@ struct RoundTripCase {
     uint32_t clock;
     uint32_t firmware_version; // above 0x010009FF paces 8 bytes a window, else 2
     bool dual_wire;
+    // The device loops audio (which loops MIDI too) rather than MIDI alone.
+    bool audio_loopback = false;
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* out) {
@@ -93,7 +95,8 @@ class MidiRoundTrip : public testing::TestWithParam<RoundTripCase> {
 protected:
     void boot(const RoundTripCase& c) {
         SimStreamOptions options;
-        options.midi_loopback = true;
+        options.midi_loopback = !c.audio_loopback;
+        options.loopback.enabled = c.audio_loopback;
         world_.add_device(midi_device(c), options);
         ASSERT_TRUE(world_.settle());
         if (c.clock != pelm::vorl::CLOCK_48000) {
@@ -158,6 +161,7 @@ TEST_P(MidiRoundTrip, ReceivedMidiIsNotStoredWhileNoClientWantsItAndNoEngineRuns
 
 const RoundTripCase kRoundTrips[] = {
     {"48k_fast_pacing", pelm::vorl::CLOCK_48000, 0x81200010, false},
+    {"48k_audio_loopback", pelm::vorl::CLOCK_48000, 0x81200010, false, true},
     {"48k_slow_pacing", pelm::vorl::CLOCK_48000, 0x01000900, false},
     {"96k_slow_pacing", pelm::vorl::CLOCK_96000, 0x01000900, false},
     {"192k_dual_wire", pelm::vorl::CLOCK_192000, 0x81200010, true},
