@@ -431,15 +431,21 @@ TEST(MidiReceiveEngine, MidiReachesTheRingsOnlyWhileTheEngineRunsOrAClientWantsI
     struct Case {
         const char* name;
         uint8_t client_wants;
+        uint8_t engine_running;
+        uint8_t placed; // the stream had its place in the engine buffer
         bool stored;
     };
     const Case kCases[] = {
-        {"no client and no engine", 0, false},
-        {"a client has the MIDI event on", 1, true},
+        {"no client and no engine", 0, 0, 0, false},
+        {"a client has the MIDI event on", 1, 0, 0, true},
+        {"the engine runs", 0, 1, 1, true},
+        {"the engine stopped, which drops the stream's place", 0, 0, 1, false},
     };
     for (const Case& c : kCases) {
         MidiReceive t({2, 1, false}, 1);
         t.f.manager().midi_client_registered = c.client_wants;
+        t.f.manager().engine_running = c.engine_running;
+        t.r->position_valid = c.placed;
         t.receive(
             8,
             [](uint32_t, uint32_t b) {
