@@ -78,8 +78,8 @@ SimHostAudio::~SimHostAudio() {
     }
 }
 
-bool SimHostAudio::start() {
-    const kernel::Nanos deadline = computer_.now() + kStartLimit;
+bool SimHostAudio::start(kernel::Nanos limit) {
+    const kernel::Nanos deadline = computer_.now() + limit;
     while (computer_.now() < deadline) {
         if (engine_ == nullptr) {
             auto found = std::make_shared<DriverAudio>();

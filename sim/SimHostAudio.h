@@ -25,7 +25,7 @@ class SimComputer;
 
 class SimHostAudio {
 public:
-    // Longest wait for the engine and the ready interface.
+    // A generous wait for the engine and the ready interface.
     static constexpr kernel::Nanos kStartLimit{std::chrono::seconds(30)};
 
     // `record_path` empty: play without recording.
@@ -36,8 +36,8 @@ public:
     SimHostAudio& operator=(const SimHostAudio&) = delete;
 
     // Runs the machine until the driver has an engine and its interface is ready (at most
-    // kStartLimit), then starts the HAL on it. False when they never came.
-    bool start();
+    // `limit`), then starts the HAL on it. False when they never came.
+    bool start(kernel::Nanos limit);
     // Stops the HAL and finishes the recording: empty, or the recording's first error.
     std::string finish();
 

@@ -38,8 +38,9 @@ std::vector<SimTimedAction> simhost_plan(const SimHostOptions& options, std::ost
                                          SimHostAudio* audio) {
     std::vector<SimTimedAction> plan;
     if (audio != nullptr) {
-        plan.push_back({kernel::Nanos(0), "audio", [audio, notes](SimComputer&) {
-                            if (!audio->start() && notes != nullptr) {
+        const kernel::Nanos run_for = options.run_for;
+        plan.push_back({kernel::Nanos(0), "audio", [audio, notes, run_for](SimComputer&) {
+                            if (!audio->start(run_for) && notes != nullptr) {
                                 *notes << "olbin-simhost: the driver's audio engine never became "
                                           "ready; nothing played\n";
                             }
