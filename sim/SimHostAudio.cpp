@@ -65,6 +65,7 @@ SimHostAudio::SimHostAudio(SimComputer& computer, std::string record_path) : com
     options.wav_path = std::move(record_path);
     options.streams_ready = [this] { return ready(interface_ready_); };
     options.now_ns = [this] { return static_cast<uint64_t>(computer_.now().count()); };
+    options.scheduler = &computer_.machine().scheduler();
     client_ = std::make_unique<SimRampClient>(std::move(options));
     hal_ = std::make_unique<HalStandIn>(computer_.machine(), *client_);
 }

@@ -32,6 +32,22 @@ std::vector<uint32_t> first_channels(const std::vector<HalStreamLayout>& streams
 
 SimRampClient::SimRampClient(SimRampClientOptions options) : options_(std::move(options)) {}
 
+SimRampClient::~SimRampClient() {
+    if (options_.scheduler != nullptr && pending_probe_.valid()) {
+        options_.scheduler->cancel(pending_probe_);
+    }
+}
+
+void SimRampClient::schedule_probe() {
+    pending_probe_ = options_.scheduler->schedule_after(
+        kProbeInterval,
+        [this] {
+            probe();
+            schedule_probe();
+        },
+        "audio");
+}
+
 void SimRampClient::hal_synchronised(const HalLayout& layout) {
     layout_ = layout;
     uint32_t inputs = 0;
@@ -39,6 +55,10 @@ void SimRampClient::hal_synchronised(const HalLayout& layout) {
     input_first_ = first_channels(layout.inputs, &inputs);
     output_first_ = first_channels(layout.outputs, &outputs);
     if (synchronisations_++ == 0) {
+        // The recording starts now: from here on a stop matters, whether the HAL runs or not.
+        if (options_.scheduler != nullptr && options_.streams_ready) {
+            schedule_probe();
+        }
         recorded_channels_ = inputs;
         comparator_ = std::make_unique<SimRampComparator>(inputs, outputs);
         if (!options_.wav_path.empty() && inputs > 0) {
@@ -55,7 +75,7 @@ void SimRampClient::hal_synchronised(const HalLayout& layout) {
     played_frames_ = 0;
 }
 
-bool SimRampClient::excluded_now() {
+bool SimRampClient::probe() {
     if (!options_.streams_ready) {
         return false;
     }
@@ -99,7 +119,7 @@ void SimRampClient::record(uint32_t frames) {
     if (recorded_channels_ == 0) {
         return;
     }
-    comparator_->add(cycle_frames_, excluded_now());
+    comparator_->add(cycle_frames_, probe());
     if (wav_ != nullptr) {
         wav_->write(cycle_frames_);
     }

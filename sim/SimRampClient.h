@@ -10,14 +10,17 @@
 // ones with more channels drop the extra ones, with fewer record silence for the missing).
 // Recorded channels beyond the outputs of the first synchronisation are expected silent.
 //
-// Excluded frames: from a cycle at which the streams are not ready (the probe says so) until
-// the cycle at which they have been ready again for kSettle.
+// Excluded frames: those recorded from the moment the streams are not ready (the probe says so)
+// until they have been ready again for kSettle. With a scheduler the probe is also looked at
+// every kProbeInterval from the first synchronisation on, so a stop while the HAL does no I/O
+// still counts; without one, at each cycle.
 //
 // Called in the audio I/O context (HalClient); read the results while the machine stands
 // still.
 #pragma once
 
 #include "platform/audio/HalStandIn.h"
+#include "platform/kernel/Scheduler.h"
 #include "sim/SimRampComparator.h"
 #include "sim/SimWavWriter.h"
 
@@ -38,13 +41,19 @@ struct SimRampClientOptions {
     std::function<bool()> streams_ready;
     // The machine's uptime in ns.
     std::function<uint64_t()> now_ns;
+    // The machine's scheduler, for looking at the probe between cycles; may be null.
+    kernel::Scheduler* scheduler = nullptr;
 };
 
 class SimRampClient : public HalClient {
 public:
     static constexpr std::chrono::milliseconds kSettle{100};
+    static constexpr std::chrono::milliseconds kProbeInterval{1};
 
     explicit SimRampClient(SimRampClientOptions options);
+    ~SimRampClient() override;
+    SimRampClient(const SimRampClient&) = delete;
+    SimRampClient& operator=(const SimRampClient&) = delete;
 
     // The comparison so far; none before the first synchronisation.
     const SimRampComparator* comparator() const { return comparator_.get(); }
@@ -64,8 +73,9 @@ public:
                     uint32_t channels) override;
 
 private:
-    // Whether this cycle's frames are excluded, from the probe.
-    bool excluded_now();
+    // Follows the probe: whether frames recorded now are excluded.
+    bool probe();
+    void schedule_probe();
     void record(uint32_t frames);
 
     SimRampClientOptions options_;
@@ -84,6 +94,7 @@ private:
     std::vector<uint64_t> sync_frames_;
     bool excluding_ = false;
     std::optional<uint64_t> ready_since_ns_;
+    kernel::EventHandle pending_probe_;
 };
 
 } // namespace olbin::sim

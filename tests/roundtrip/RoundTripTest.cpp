@@ -90,6 +90,11 @@ TEST_P(RoundTrip, TheRampComesBackIdenticalAtTheGeometrysOffset) {
         EXPECT_GT(r.segments.back().frames,
                   uint64_t((c.after_s - 1.0) * w.hal().layout().sample_rate));
     }
+    // A streaming stop is excluded; an engine restart keeps the streams running.
+    EXPECT_EQ(r.excluded_frames > 0, c.event == Event::rate_change || c.event == Event::bus_reset);
+    // The Model A is the clock master, the Model D follows the host's stream.
+    EXPECT_FALSE(w.world().streams(0).clock().followed());
+    EXPECT_TRUE(w.world().streams(1).clock().followed());
     // Every input channel recorded: 8 of the Model A, 16 of the Model D; 18 outputs.
     EXPECT_EQ(w.client().comparator()->channels(), 24u);
     EXPECT_EQ(w.client().comparator()->ramp_channels(), 18u);

@@ -32,6 +32,7 @@ SimRampClientOptions client_options(std::string wav_path, kernel::Machine& machi
         return manager != nullptr && manager->InterfaceReady() == 1;
     };
     options.now_ns = [&machine] { return static_cast<uint64_t>(machine.now().count()); };
+    options.scheduler = &machine.scheduler();
     return options;
 }
 
