@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char kManagerClass[] = "OlbinFirewire";
 constexpr kernel::Nanos kPoll{std::chrono::milliseconds(10)};
+// The work loop answers at once unless something is badly wrong.
+constexpr kernel::Nanos kLookupLimit{std::chrono::seconds(1)};
 
 struct DriverAudio {
     const uint32_t* interface_ready = nullptr;
@@ -85,7 +87,7 @@ bool SimHostAudio::start(kernel::Nanos limit) {
         if (engine_ == nullptr) {
             auto found = std::make_shared<DriverAudio>();
             computer_.machine().run_thread(
-                "simhost-audio", [found] { find_driver_audio(found.get()); }, kPoll);
+                "simhost-audio", [found] { find_driver_audio(found.get()); }, kLookupLimit);
             interface_ready_ = found->interface_ready;
             engine_ = found->engine;
         }

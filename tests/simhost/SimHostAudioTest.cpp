@@ -133,3 +133,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+TEST(SimHostRecording, AFileThatCannotBeCreatedFailsTheRunNamingIt) {
+    const std::string base = testing::TempDir() + "simhost-audio-unwritable";
+    const std::string command = std::string(OLBIN_SIMHOST_BINARY) + " --config " +
+                                OLBIN_SIM_CONFIG_DIR + "/default.json --virtual --run-for 2 " +
+                                "--loopback --play ramp --record /nonexistent-dir/out.wav >" +
+                                base + ".out 2>" + base + ".err";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string err = read_file(base + ".err");
+    EXPECT_NE(err.find("/nonexistent-dir/out.wav"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+} // namespace
