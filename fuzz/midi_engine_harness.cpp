@@ -418,11 +418,13 @@ std::string RunMidiEngineHarness(const uint8_t* data, size_t size) {
     // Exactly the mapped size, so a sanitizer sees any access past the area's end.
     auto memory = std::make_unique<uint64_t[]>(kMidiAreaSize / sizeof(uint64_t));
     auto* area = reinterpret_cast<uint8_t*>(memory.get());
-    for (uint32_t i = 0; i < 64; ++i) {
+    // A few stray bytes anywhere, and the received MIDI quadlets; short inputs spend little on
+    // either and reach the steps.
+    for (uint32_t i = in.byte() % 16; i > 0; --i) {
         area[(in.u32() % kMidiAreaSize)] = in.byte();
     }
     std::vector<uint8_t> midi;
-    for (uint32_t i = in.byte() % 64 * 4; i > 0; --i) {
+    for (uint32_t i = in.byte() % 16 * 4; i > 0; --i) {
         midi.push_back(in.byte());
     }
 
