@@ -11,6 +11,14 @@
 
 namespace olbin::sim {
 
+namespace {
+
+// A configuration nests five or six levels; the bound keeps the recursive copy in from_json
+// off the end of the stack whatever a file holds.
+constexpr int kMaxNesting = 32;
+
+} // namespace
+
 SimStreamOptions take_streaming_options(nlohmann::json& entry, const std::string& path) {
     if (!entry.is_object() || !entry.contains("streaming")) {
         return {};
@@ -57,6 +65,28 @@ SimComputerConfig SimComputerConfig::from_json(const nlohmann::json& config) {
     return out;
 }
 
+SimComputerConfig SimComputerConfig::from_text(const std::string& text, const std::string& name) {
+    nlohmann::json config;
+    try {
+        config = nlohmann::json::parse(
+            text, [&name](int depth, nlohmann::json::parse_event_t, const nlohmann::json&) {
+                if (depth > kMaxNesting) {
+                    throw SimDescriptionError(name + ": nests deeper than " +
+                                              std::to_string(kMaxNesting) + " levels");
+                }
+                return true;
+            });
+    } catch (const nlohmann::json::exception& error) {
+        // A syntax error, or a number too large for a double (out_of_range).
+        throw SimDescriptionError(name + ": not valid JSON: " + error.what());
+    }
+    try {
+        return from_json(config);
+    } catch (const SimDescriptionError& error) {
+        throw SimDescriptionError(name + ": " + error.what());
+    }
+}
+
 SimComputerConfig SimComputerConfig::from_file(const std::string& path) {
     std::ifstream file(path);
     if (!file) {
@@ -64,17 +94,7 @@ SimComputerConfig SimComputerConfig::from_file(const std::string& path) {
     }
     std::stringstream text;
     text << file.rdbuf();
-    nlohmann::json config;
-    try {
-        config = nlohmann::json::parse(text.str());
-    } catch (const nlohmann::json::parse_error& error) {
-        throw SimDescriptionError(path + ": not valid JSON: " + error.what());
-    }
-    try {
-        return from_json(config);
-    } catch (const SimDescriptionError& error) {
-        throw SimDescriptionError(path + ": " + error.what());
-    }
+    return from_text(text.str(), path);
 }
 
 } // namespace olbin::sim

@@ -31,7 +31,11 @@ struct SimComputerConfig {
 
     // {"devices": [...], "controllers": N}; unknown top-level keys are errors.
     static SimComputerConfig from_json(const nlohmann::json& config);
-    // Reads and parses the file; the messages start with its path.
+    // Parses the text of a configuration and reads it; the messages start with `name` (the
+    // file's path). Text that is not JSON, or nests deeper than any configuration does, is a
+    // SimDescriptionError too.
+    static SimComputerConfig from_text(const std::string& text, const std::string& name);
+    // Reads the file and parses it as from_text does.
     static SimComputerConfig from_file(const std::string& path);
 };
 

@@ -39,8 +39,14 @@ int32_t read_signed_ticks(const SimJsonReader& reader, std::string_view key, int
         return fallback;
     }
     const nlohmann::json& value = reader.required(key);
-    if (!value.is_number_integer() || value.get<int64_t>() < -kSytWindowLimitTicks ||
-        value.get<int64_t>() > kSytWindowLimitTicks) {
+    // JSON parses a number without a sign as unsigned: read as signed, the largest would wrap
+    // round to small negative ones.
+    const bool in_range = value.is_number_unsigned()
+                              ? value.get<uint64_t>() <= uint64_t(kSytWindowLimitTicks)
+                              : value.is_number_integer() &&
+                                    value.get<int64_t>() >= -kSytWindowLimitTicks &&
+                                    value.get<int64_t>() <= kSytWindowLimitTicks;
+    if (!in_range) {
         reader.fail(key, "must be an integer from " + std::to_string(-kSytWindowLimitTicks) +
                              " to " + std::to_string(kSytWindowLimitTicks));
     }

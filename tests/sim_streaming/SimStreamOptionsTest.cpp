@@ -91,6 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{R"({"receive": {"syt_lead_min_ticks": 500, "syt_lead_max_ticks": 400}})",
                 "streaming.receive"},
         BadCase{R"({"receive": {"syt_lead_max_ticks": 1.5}})", "syt_lead_max_ticks"},
+        BadCase{R"({"receive": {"syt_lead_min_ticks": 18446744073709551615}})",
+                "syt_lead_min_ticks"},
         BadCase{R"({"transmitters": {}})", "transmitters"},
         BadCase{R"({"transmitters": [{"dbc_gaps": [{"blocks": 8}]}]})",
                 "transmitters[0].dbc_gaps[0].at_us"},

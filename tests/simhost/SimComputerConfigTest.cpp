@@ -125,6 +125,44 @@ TEST(SimComputerConfig, EachDeviceStreamsAsItsEntrySays) {
     EXPECT_EQ(gap.streaming[0].transmit_faults[0].dbc_gaps.size(), 1u);
 }
 
+struct BadText {
+    const char* what;
+    std::string text;
+    const char* message; // what the error says after the name
+};
+
+void PrintTo(const BadText& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class SimComputerConfigText : public testing::TestWithParam<BadText> {};
+
+TEST_P(SimComputerConfigText, IsRefusedWithTheName) {
+    try {
+        SimComputerConfig::from_text(GetParam().text, "config.json");
+        FAIL() << "accepted";
+    } catch (const SimDescriptionError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind(std::string("config.json: ") + GetParam().message, 0),
+                  0u)
+            << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimComputerConfigText,
+    testing::Values(
+        BadText{"syntax", R"({"devices": [)", "not valid JSON"},
+        BadText{"number past a double", R"({"devices": [], "x": 1e400})", "not valid JSON"},
+        BadText{"nesting that would exhaust the stack",
+                R"({"devices": [], "x": )" + std::string(200000, '[') + std::string(200000, ']') +
+                    "}",
+                "nests deeper than 32 levels"},
+        BadText{"nesting inside a device",
+                R"({"devices": [{"product_id": 1, "faults": )" + std::string(40, '[') +
+                    std::string(40, ']') + "}]}",
+                "nests deeper than 32 levels"},
+        BadText{"a field", R"({"devices": [], "controllers": 0})", "configuration.controllers"}));
+
 // Named by process: other builds may run these tests at the same time.
 std::string temp_file(const std::string& name) {
     return testing::TempDir() + "simhost-" + std::to_string(::getpid()) + "-" + name;
