@@ -47,7 +47,25 @@ void on_midi_notification(void* refcon, IOReturn, void**, uint32_t) {
 } // namespace
 
 SimCtlDriver::SimCtlDriver() {
-    service_ = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kDriverClass));
+    io_iterator_t found = IO_OBJECT_NULL;
+    const kern_return_t looked =
+        IOServiceGetMatchingServices(kIOMasterPortDefault, IOServiceMatching(kDriverClass), &found);
+    if (looked == kIOReturnSuccess) {
+        service_ = IOIteratorNext(found);
+        IOObjectRelease(found);
+    }
+    // kIOReturnNotFound: nothing listens at the socket; kIOReturnBadArgument: the path cannot
+    // name one. Any other failure comes from a server that is there but refused or closed the
+    // connection.
+    if (looked == kIOReturnNotPrivileged) {
+        throw SimCtlError("olbin-simhost refused the connection: it serves only the user it "
+                          "runs as");
+    }
+    if (looked != kIOReturnSuccess && looked != kIOReturnNotFound &&
+        looked != kIOReturnBadArgument) {
+        throw SimCtlError(std::string("olbin-simhost refused the connection (") +
+                          IOReturnName(looked) + ")");
+    }
     if (service_ == IO_OBJECT_NULL) {
         throw SimCtlError("no driver found: is olbin-simhost --serve running, and does "
                           "OLBIN_SIMHOST_SOCKET name its socket?");

@@ -176,6 +176,7 @@ TEST_F(SimCtlTest, FailuresExitNonZeroWithOneLine) {
                                   OLBIN_SIMCTL_BIN, "status"});
     EXPECT_EQ(nowhere.status, 1);
     EXPECT_EQ(line_count(nowhere.err), 1u) << nowhere.err;
+    EXPECT_EQ(nowhere.err.rfind("olbin-simctl: status: no driver found", 0), 0u) << nowhere.err;
 }
 
 TEST_F(SimCtlTest, WatchEndsWhenTheComputerGoesAway) {
@@ -199,14 +200,17 @@ TEST_F(SimCtlTest, ConnectionsFromAnotherUidAreRefused) {
                                              "--clear-groups", OLBIN_SIMCTL_BIN, "status"};
     // The socket's mode stops another user first...
     ::chmod(directory_.c_str(), 0755);
+    const std::string line =
+        "olbin-simctl: status: olbin-simhost refused the connection: it serves only the user it "
+        "runs as\n";
     Finished refused = run(as_nobody);
     EXPECT_EQ(refused.status, 1) << refused.out;
-    EXPECT_EQ(line_count(refused.err), 1u) << refused.err;
-    // ...and with the file system opened up, the server's own check of the peer still does.
+    EXPECT_EQ(refused.err, line);
+    // ...and with the file system opened up, the check of the peer still does.
     ::chmod(socket_.c_str(), 0666);
     refused = run(as_nobody);
     EXPECT_EQ(refused.status, 1) << refused.out;
-    EXPECT_EQ(line_count(refused.err), 1u) << refused.err;
+    EXPECT_EQ(refused.err, line);
     EXPECT_TRUE(refused.out.empty());
     EXPECT_EQ(device_count(status()), 2u) << "the server's own user is still served";
 }
