@@ -41,6 +41,8 @@ RunLoopThread::RunLoopThread(CFRunLoopSourceRef source) {
         }
         ready_.notify_all();
         CFRunLoopRun();
+        // The loop goes with this thread: no stop may still be on its way to it.
+        std::lock_guard lock(mutex_);
         done_ = true;
     });
     std::unique_lock lock(mutex_);
@@ -49,8 +51,13 @@ RunLoopThread::RunLoopThread(CFRunLoopSourceRef source) {
 
 RunLoopThread::~RunLoopThread() {
     // The loop may not have entered its run yet, and a stop outside a run is forgotten.
-    while (!done_) {
-        CFRunLoopStop(loop_);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (done_)
+                break;
+            CFRunLoopStop(loop_);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     thread_.join();
