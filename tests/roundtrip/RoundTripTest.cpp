@@ -1,7 +1,8 @@
 // The ramp's round trip in virtual time: the HAL stand-in plays it through the driver's audio
 // engine into both default devices in loopback and records it again. It comes back identical
 // on every channel, across the engine buffer's wrap and the cycle timer's 8 s wrap, with the
-// master running 100 ppm fast or slow, after a rate change, a bus reset and an engine stop and
+// master running 100 ppm fast or slow, after a rate change (to 96 kHz, and to 44.1 kHz where the
+// devices' transfer delay is no whole number of frames), a bus reset and an engine stop and
 // start (each starting a segment of its own), at the offset the engine's geometry gives: the
 // HAL's I/O cycle, its input and output offsets, the devices' transfer delay, and the
 // loopback's delay.
@@ -20,7 +21,7 @@ constexpr uint32_t kIoFrames = HalOptions{}.io_frames;
 constexpr uint64_t kTransferDelayTicks = SimStreamOptions{}.transfer_delay_ticks;
 
 // What happens in the middle of a run.
-enum class Event { none, rate_change, bus_reset, engine_restart };
+enum class Event { none, rate_change, rate_change_44k1, bus_reset, engine_restart };
 
 struct RoundTripCase {
     const char* name;
@@ -37,10 +38,13 @@ void PrintTo(const RoundTripCase& c, std::ostream* out) {
 }
 
 // The offset a segment must show: the ramp's frame 0 goes out N + input offset + output offset
-// frames after the sync's first recorded frame, and comes back the devices' transfer delay and
-// the loopback's delay later.
+// frames after the sync's first recorded frame, and comes back the devices' transfer delay
+// (rounded up to whole frames: a frame plays at the first device frame at or after its stamp)
+// and the loopback's delay later.
 int64_t expected_offset(uint64_t sync_frame, const HalLayout& layout, uint32_t delay) {
-    const uint64_t transfer = kTransferDelayTicks * layout.sample_rate / 24576000;
+    constexpr uint64_t kTicksPerSecond = 24576000;
+    const uint64_t transfer =
+        (kTransferDelayTicks * layout.sample_rate + kTicksPerSecond - 1) / kTicksPerSecond;
     return int64_t(sync_frame + kIoFrames + layout.input_offset + layout.output_offset + transfer +
                    delay);
 }
@@ -60,6 +64,9 @@ TEST_P(RoundTrip, TheRampComesBackIdenticalAtTheGeometrysOffset) {
         break;
     case Event::rate_change:
         w.world().set_rate(pelm::vorl::CLOCK_96000);
+        break;
+    case Event::rate_change_44k1:
+        w.world().set_rate(pelm::vorl::CLOCK_44100);
         break;
     case Event::bus_reset:
         w.world().bus_reset();
@@ -91,7 +98,9 @@ TEST_P(RoundTrip, TheRampComesBackIdenticalAtTheGeometrysOffset) {
                   uint64_t((c.after_s - 1.0) * w.hal().layout().sample_rate));
     }
     // A streaming stop is excluded; an engine restart keeps the streams running.
-    EXPECT_EQ(r.excluded_frames > 0, c.event == Event::rate_change || c.event == Event::bus_reset);
+    EXPECT_EQ(r.excluded_frames > 0, c.event == Event::rate_change ||
+                                         c.event == Event::rate_change_44k1 ||
+                                         c.event == Event::bus_reset);
     // The Model A is the clock master, the Model D follows the host's stream.
     EXPECT_FALSE(w.world().streams(0).clock().followed());
     EXPECT_TRUE(w.world().streams(1).clock().followed());
@@ -107,6 +116,7 @@ const RoundTripCase kCases[] = {
     {"MasterSlow100ppm", -100, 0, Event::none, 10, 0},
     {"LoopbackDelay37", 0, 37, Event::none, 2, 0},
     {"RateChangeTo96k", 0, 0, Event::rate_change, 2, 3},
+    {"RateChangeTo44k1", 0, 0, Event::rate_change_44k1, 2, 3},
     {"BusResetAndResume", 0, 0, Event::bus_reset, 2, 3},
     {"EngineStopAndStart", 0, 0, Event::engine_restart, 2, 3},
 };
