@@ -23,19 +23,19 @@ public:
 
     std::string Run() {
         Read("configuration", [this] { CheckConfig(SimComputerConfig::from_text(text, "fuzz")); });
-        // The other readers take JSON their callers parsed without exceptions.
-        const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+        // The other readers take JSON their callers parsed without exceptions. The plugged
+        // device comes last: like the simulated computer, it takes the "streaming" object out.
+        nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
         if (value.is_discarded()) {
             return failure;
         }
-        Read("plugged device", [&value, this] {
-            nlohmann::json entry = value;
-            const SimStreamOptions streaming = take_streaming_options(entry, "device");
-            streaming.validate();
-            CheckDevice(SimDeviceDescription::from_json(entry, "device"));
-        });
         Read("streaming", [&value] { SimStreamOptions::from_json(value, "streaming").validate(); });
         Read("faults", [&value] { SimDeviceFaults::from_json(value, "faults"); });
+        Read("plugged device", [&value, this] {
+            const SimStreamOptions streaming = take_streaming_options(value, "device");
+            streaming.validate();
+            CheckDevice(SimDeviceDescription::from_json(value, "device"));
+        });
         return failure;
     }
 

@@ -87,9 +87,13 @@ TEST(SimConfigFuzzSeeds, MutatedShippedConfigsKeepEveryCheck) {
     }
 }
 
-TEST(SimConfigFuzzSeeds, EmptyAndTinyInputsRun) {
-    for (const char* text : {"", "{", "0", "[]", "{}", R"({"devices": [{}]})"}) {
-        EXPECT_EQ(HarnessFailure(text), "") << text;
+TEST(SimConfigFuzzSeeds, EmptyTinyAndDeepInputsRun) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    for (const std::string& text :
+         {std::string(), std::string("{"), std::string("0"), std::string("[]"), std::string("{}"),
+          std::string(R"({"devices": [{}]})"), deep,
+          R"({"devices": [], "faults": )" + deep + "}"}) {
+        EXPECT_EQ(HarnessFailure(text), "") << text.substr(0, 40);
     }
 }
 
