@@ -44,7 +44,8 @@ SimDeviceStreams::SimDeviceStreams(SimDevice& device, firewire::FireWireIsochBus
              kNotOnBus});
     }
     for (size_t e = 0; e < description.receivers.size(); ++e) {
-        auto receiver = std::make_unique<SimReceiver>(options_.receive, &clock_);
+        auto receiver =
+            std::make_unique<SimReceiver>(options_.receive, &clock_, options_.transfer_delay_ticks);
         receiver->set_observer(this, static_cast<uint32_t>(e));
         if (e < options_.lost_host_packets.size()) {
             receiver->set_losses(options_.lost_host_packets[e]);

@@ -4,6 +4,7 @@
 #include "sim/SimQuadletCodec.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace olbin::sim {
 
@@ -16,8 +17,9 @@ int32_t sample_of(uint32_t quadlet) {
 
 } // namespace
 
-SimReceiver::SimReceiver(SimReceiveChecks checks, const SimSampleClock* clock)
-    : checks_(checks), clock_(clock) {}
+SimReceiver::SimReceiver(SimReceiveChecks checks, const SimSampleClock* clock,
+                         uint32_t transfer_delay_ticks)
+    : checks_(checks), clock_(clock), transfer_delay_ticks_(transfer_delay_ticks) {}
 
 void SimReceiver::set_losses(std::vector<SimPacketDrop> losses) {
     std::stable_sort(
@@ -60,7 +62,11 @@ void SimReceiver::place(uint64_t stamp_ticks) {
     if (placed_ || clock_ == nullptr || !clock_->running()) {
         return;
     }
-    const uint64_t first = clock_->frame_at_or_after(stamp_ticks);
+    const uint64_t sampled =
+        stamp_ticks > transfer_delay_ticks_ ? stamp_ticks - transfer_delay_ticks_ : 0;
+    const auto delay_frames =
+        static_cast<uint64_t>(std::llround(transfer_delay_ticks_ / clock_->period_ticks()));
+    const uint64_t first = clock_->frame_nearest(sampled) + delay_frames;
     // A stream placed before the clock's frame 0 starts there.
     origin_ = first >= frames_ ? first - frames_ : 0;
     placed_ = true;

@@ -3,13 +3,18 @@
 // sink.
 //
 // Placement: with the device's sample clock, the first data packet with a good time stamp after
-// a start places the stream on the device's timeline (its first frame plays at the first device
-// frame sampled at or after its SYT); later blocks follow by count, so the frames of a DBC gap
-// are never rendered (silence) and jitter in later stamps moves nothing. The sink gets device
-// frames, and nothing before the stream is placed. Without a clock it gets the stream's frames
-// from its start. A host stream that pauses for longer than kBreakCycles (as when the host stops
-// streaming over a bus reset and resumes) is a new stream: it is placed anew by its next time
-// stamp, and its DBC is not held against the old one.
+// a start places the stream on the device's timeline. The device reads a stamp as it makes its
+// own (sampling time + transfer delay): a stamp T puts the stream's first frame at the device
+// frame sampled nearest T - transfer delay, plus the transfer delay in whole frames (rounded to
+// the nearest). Stamps on the device's own frame grid, as the host makes them when this device
+// is its clock master, so never fall between two frames, and jitter under half a frame moves
+// nothing. Later blocks follow by count, so the frames of a DBC gap are never rendered
+// (silence) and later stamps move nothing. The sink gets device frames, and nothing before the
+// stream is placed. Without a clock it gets the stream's frames from its start.
+//
+// A host stream that pauses for longer than kBreakCycles (as when the host stops streaming over
+// a bus reset and resumes) is a new stream: it is placed anew by its next time stamp, and its
+// DBC is not held against the old one.
 //
 // Checks, in this order; each failure counts one fault of its kind, and the first four end
 // the packet's handling:
@@ -80,8 +85,10 @@ public:
     // gone (SimDeviceStreams::kHostStreamTimeout).
     static constexpr uint64_t kBreakCycles = 400;
 
-    // `clock`, when given, is the device's sample clock; it must outlive this.
-    explicit SimReceiver(SimReceiveChecks checks = {}, const SimSampleClock* clock = nullptr);
+    // `clock`, when given, is the device's sample clock (it must outlive this) and
+    // `transfer_delay_ticks` the delay the device puts into its own stamps.
+    explicit SimReceiver(SimReceiveChecks checks = {}, const SimSampleClock* clock = nullptr,
+                         uint32_t transfer_delay_ticks = 0);
     SimReceiver(const SimReceiver&) = delete;
     SimReceiver& operator=(const SimReceiver&) = delete;
 
@@ -136,6 +143,7 @@ private:
 
     SimReceiveChecks checks_;
     const SimSampleClock* clock_;
+    const uint32_t transfer_delay_ticks_;
     SimStreamFormat format_;
     SimReceiverObserver* observer_ = nullptr;
     uint32_t index_ = 0;

@@ -73,6 +73,17 @@ uint64_t SimSampleClock::frame_at_or_after(uint64_t ticks) const {
     return back > anchor_frame_ ? 0 : anchor_frame_ - back;
 }
 
+uint64_t SimSampleClock::frame_nearest(uint64_t ticks) const {
+    const uint64_t after = frame_at_or_after(ticks);
+    if (after == 0) {
+        return 0;
+    }
+    const Fixed target = Fixed{ticks} << kFractionBits;
+    const Fixed before_gap = target - frame_time(after - 1);
+    const Fixed after_gap = frame_time(after) - target;
+    return before_gap < after_gap ? after - 1 : after;
+}
+
 int32_t SimSampleClock::jitter_ticks(uint64_t frame) const {
     if (jitter_limit_ticks_ == 0) {
         return 0;

@@ -53,6 +53,8 @@ public:
     uint64_t frame_ticks(uint64_t frame) const;
     // The first frame sampled at or after `ticks` (0 for a time before frame 0).
     uint64_t frame_at_or_after(uint64_t ticks) const;
+    // The frame sampled nearest to `ticks` (the later one of two as near).
+    uint64_t frame_nearest(uint64_t ticks) const;
     // Jitter of `frame`'s time stamp in ticks, within +-jitter_ns.
     int32_t jitter_ticks(uint64_t frame) const;
 

@@ -39,12 +39,12 @@ void PrintTo(const RoundTripCase& c, std::ostream* out) {
 
 // The offset a segment must show: the ramp's frame 0 goes out N + input offset + output offset
 // frames after the sync's first recorded frame, and comes back the devices' transfer delay
-// (rounded up to whole frames: a frame plays at the first device frame at or after its stamp)
-// and the loopback's delay later.
+// (to the nearest whole frame: a frame plays at the device frame nearest its stamp) and the
+// loopback's delay later.
 int64_t expected_offset(uint64_t sync_frame, const HalLayout& layout, uint32_t delay) {
     constexpr uint64_t kTicksPerSecond = 24576000;
     const uint64_t transfer =
-        (kTransferDelayTicks * layout.sample_rate + kTicksPerSecond - 1) / kTicksPerSecond;
+        (2 * kTransferDelayTicks * layout.sample_rate + kTicksPerSecond) / (2 * kTicksPerSecond);
     return int64_t(sync_frame + kIoFrames + layout.input_offset + layout.output_offset + transfer +
                    delay);
 }

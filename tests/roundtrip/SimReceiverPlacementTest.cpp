@@ -1,5 +1,5 @@
 // A receiver placed on its device's sample clock: the first time-stamped data packet puts the
-// stream's first frame at the first device frame sampled at or after its SYT, later blocks
+// stream's first frame at the device frame sampled nearest its SYT, later blocks
 // follow by count (a later stamp moves nothing), the frames of lost host packets are never
 // rendered, and a restart or a long pause of the host places the stream again.
 #include "StreamTestSupport.h"
@@ -55,7 +55,7 @@ TEST_F(ReceiverPlacement, FirstSytSetsTheOriginAndBlocksFollowByCount) {
     ASSERT_TRUE(receiver_.placed());
     ASSERT_FALSE(sink_.frames.empty());
     const uint64_t first_syt = wire_.data_packets().at(0).syt_ticks();
-    EXPECT_EQ(receiver_.origin_frame(), clock_.frame_at_or_after(first_syt));
+    EXPECT_EQ(receiver_.origin_frame(), clock_.frame_nearest(first_syt));
     // Every frame the host sent is there, contiguous from the origin.
     EXPECT_EQ(sink_.frames.begin()->first, receiver_.origin_frame());
     EXPECT_EQ(sink_.frames.size(), receiver_.stream_frames());
@@ -142,7 +142,7 @@ TEST_P(ReceiverRestart, PlacesTheNextStreamByItsOwnFirstSyt) {
     const std::vector<Packet> data = wire_.data_packets();
     const uint64_t first_of_second =
         data.at(data.size() - receiver_.stream_frames() / 8).syt_ticks();
-    EXPECT_EQ(receiver_.origin_frame(), clock_.frame_at_or_after(first_of_second));
+    EXPECT_EQ(receiver_.origin_frame(), clock_.frame_nearest(first_of_second));
     // A new stream, not a gap in the old one.
     EXPECT_EQ(receiver_.counters().dbc_faults, 0u);
 }
@@ -152,6 +152,23 @@ INSTANTIATE_TEST_SUITE_P(Restarts, ReceiverRestart,
                                          RestartCase{"HostPausedLongerThanTheBreak", false,
                                                      SimReceiver::kBreakCycles + 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct NearestCase {
+    uint64_t ticks;
+    uint64_t frame;
+};
+
+TEST(SampleClockNearest, PicksTheCloserFrameAndTheLaterOfTwoAsNear) {
+    SimSampleClock clock;
+    clock.start(48000, 1000); // frame f at 1000 + 512 f ticks
+    const NearestCase cases[] = {
+        {0, 0},    {999, 0},  {1000, 0}, {1255, 0}, {1256, 1},
+        {1257, 1}, {1512, 1}, {1767, 1}, {1768, 2}, {1000 + 512 * 48000, 48000},
+    };
+    for (const NearestCase& c : cases) {
+        EXPECT_EQ(clock.frame_nearest(c.ticks), c.frame) << c.ticks;
+    }
+}
 
 } // namespace
 } // namespace olbin::sim::test
