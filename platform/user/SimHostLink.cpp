@@ -54,7 +54,10 @@ IOReturn SimHostLink::connect(const std::string& path, LinkEventSink* sink,
     wire::MessageReader reader(greeting.bytes);
     if (reader.valid() && reader.type() == wire::MessageType::Refused) {
         wire::Refused refused;
-        return wire::read(reader, refused) ? refused.status : kIOReturnIPCError;
+        // A refusal that claims success would leave the caller with a link that is none.
+        return wire::read(reader, refused) && refused.status != kIOReturnSuccess
+                   ? refused.status
+                   : kIOReturnIPCError;
     }
     wire::Welcome welcome;
     if (!reader.valid() || reader.type() != wire::MessageType::Welcome ||
