@@ -1,12 +1,16 @@
 // A receiver placed on its device's sample clock: the first time-stamped data packet puts the
 // stream's first frame at the device frame sampled nearest its SYT, later blocks
 // follow by count (a later stamp moves nothing), the frames of lost host packets are never
-// rendered, and a restart or a long pause of the host places the stream again.
+// rendered, a restart or a long pause of the host places the stream again, and stamps on the
+// device's own frame grid land exactly the transfer delay later, jitter or not.
 #include "StreamTestSupport.h"
 #include "sim/SimReceiver.h"
+#include "sim/SimTransmitter.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 
 namespace olbin::sim::test {
 namespace {
@@ -152,6 +156,67 @@ INSTANTIATE_TEST_SUITE_P(Restarts, ReceiverRestart,
                                          RestartCase{"HostPausedLongerThanTheBreak", false,
                                                      SimReceiver::kBreakCycles + 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Remembers the first frame a transmitter asks for.
+class FirstFrameSource : public SimSampleSource {
+public:
+    void read_frames(uint64_t first_frame, uint32_t channels, std::span<int32_t> out) override {
+        if (!first) {
+            first = first_frame;
+        }
+        std::fill(out.begin(), out.end(), channels == 0 ? 0 : 1);
+    }
+    std::optional<uint64_t> first;
+};
+
+struct OwnGridCase {
+    const char* name;
+    uint32_t rate_index;
+    uint32_t jitter_ns;
+    uint64_t delay_frames; // 9216 ticks in whole frames
+};
+
+void PrintTo(const OwnGridCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReceiverOwnGrid : public testing::TestWithParam<OwnGridCase> {};
+
+// The stamps of the device's own transmitter, jitter included, as the host makes them when the
+// device is its clock master: the stream lands the transfer delay after the frames they name.
+TEST_P(ReceiverOwnGrid, StampsOnTheDevicesGridLandTheTransferDelayLater) {
+    const OwnGridCase& c = GetParam();
+    kernel::Machine machine;
+    kernel::Machine::Scope scope(machine);
+    firewire::FireWireIsochBus bus(machine.scheduler());
+    const SimStreamFormat format = SimStreamFormat::of(c.rate_index, 2, 0, false);
+    SimSampleClock clock({0, c.jitter_ns, 3});
+    clock.start(format.rate_hz, 777);
+    SimTransmitter tx(clock, 9216, {}, 1);
+    tx.configure(format, kDeviceNodeId, true);
+    FirstFrameSource source;
+    tx.set_source(&source);
+    SimReceiver rx(SimReceiveChecks{}, &clock, 9216);
+    rx.configure(format);
+    bus.add_talker(kChannel, tx);
+    bus.add_listener(kChannel, rx);
+    machine.run_for(std::chrono::milliseconds(5));
+    bus.remove_listener(kChannel, rx);
+    bus.remove_talker(kChannel, tx);
+    ASSERT_TRUE(rx.placed());
+    ASSERT_TRUE(source.first.has_value());
+    EXPECT_EQ(rx.origin_frame(), *source.first + c.delay_frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, ReceiverOwnGrid,
+    testing::Values(OwnGridCase{"At48k", pelm::vorl::CLOCK_48000, 0, 18},
+                    OwnGridCase{"At48kWithJitter", pelm::vorl::CLOCK_48000, 5000, 18},
+                    OwnGridCase{"At44k1", pelm::vorl::CLOCK_44100, 0, 17},
+                    OwnGridCase{"At44k1WithJitter", pelm::vorl::CLOCK_44100, 5000, 17},
+                    OwnGridCase{"At88k2", pelm::vorl::CLOCK_88200, 2000, 33},
+                    OwnGridCase{"At192k", pelm::vorl::CLOCK_192000, 2000, 72}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct NearestCase {
     uint64_t ticks;
