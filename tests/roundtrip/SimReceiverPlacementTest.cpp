@@ -1,8 +1,9 @@
 // A receiver placed on its device's sample clock: the first time-stamped data packet puts the
-// stream's first frame at the device frame sampled nearest its SYT, later blocks
-// follow by count (a later stamp moves nothing), the frames of lost host packets are never
-// rendered, a restart or a long pause of the host places the stream again, and stamps on the
-// device's own frame grid land exactly the transfer delay later, jitter or not.
+// stream's first frame at the device frame its SYT names (nearest the SYT less the transfer
+// delay, plus that delay in whole frames), later blocks follow by count (a later stamp moves
+// nothing), the frames of lost host packets are never rendered, a restart or a long pause of the
+// host places the stream again, and stamps on the device's own frame grid land exactly the transfer
+// delay later, jitter or not.
 #include "StreamTestSupport.h"
 #include "sim/SimReceiver.h"
 #include "sim/SimTransmitter.h"
