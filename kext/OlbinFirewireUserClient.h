@@ -28,6 +28,37 @@
 
 class OlbinFirewire;
 
+// The handlers of selectors 1 to 25 in selector order, each with its selector. `Gated` names a
+// handler whose method only runs it on the work loop; `Own` the one whose method does more first.
+// clang-format off
+#define OLBIN_USER_CLIENT_HANDLERS(Gated, Own)                                                     \
+    Gated(GetVendorVersionStr, kIoctlVendorVersionStrGet)                                          \
+    Gated(RegisterClient, kIoctlBusNotificationsSet)                                               \
+    Gated(GetConfigInfo, kIoctlBusConfigGet)                                                       \
+    Gated(SetClock, kIoctlClockSet)                                                                \
+    Gated(SetSync, kIoctlSyncSet)                                                                  \
+    Gated(SetMaster, kIoctlMasterSet)                                                              \
+    Gated(GetOpMode, kIoctlOpModeGet)                                                              \
+    Gated(SetOpMode, kIoctlOpModeSet)                                                              \
+    Gated(GetNicknameTable, kIoctlNicknameTableGet)                                                \
+    Gated(GetDisabledDevicesTable, kIoctlDisabledDevicesTableGet)                                  \
+    Gated(GetAudioErrorCount, kIoctlBusErrorGet)                                                   \
+    Gated(ClearAudioErrorCount, kIoctlBusErrorClear)                                               \
+    Gated(GetBusControllerIdForDevice, kIoctlBusControllerIdGet)                                   \
+    Gated(AddToReportedLatency, kIoctlReportedLatencyAdd)                                          \
+    Gated(GetCurrentClockParam, kIoctlDeviceClockGet)                                              \
+    Gated(SetNickName, kIoctlDeviceNicknameSet)                                                    \
+    Gated(GetNotificationQuadlets, kIoctlNotificationQuadletsGet)                                  \
+    Gated(SetDeviceState, kIoctlDeviceStateSet)                                                    \
+    Gated(AsyncRead, kIoctlAsyncRead)                                                              \
+    Gated(AsyncWrite, kIoctlAsyncWrite)                                                            \
+    Gated(GetMIDIInfo, kIoctlMIDIInfoGet)                                                          \
+    Gated(SetMIDIDataReceivedEvent, kIoctlMIDIDataReceivedEventSet)                                \
+    Own(GetAndClearDriverSettingsFlag, kIoctlDriverSettingsFlagGetAndClear)                        \
+    Gated(GetDriverSettings, kIoctlDriverSettingsGet)                                              \
+    Gated(RestoreDriverSettings, kIoctlDriverSettingsRestore)
+// clang-format on
+
 class OlbinFirewireUserClient : public IOUserClient {
     OSDeclareDefaultStructors(OlbinFirewireUserClient)
 
@@ -84,37 +115,13 @@ private:
 
     // One method, one action and one handler per selector 1..25: the method (connection's
     // thread) runs the action on the work loop, which calls the handler of the same name.
-#define OLBIN_USER_CLIENT_SELECTOR(Name)                                                           \
+#define OLBIN_USER_CLIENT_SELECTOR(Name, selector)                                                 \
     static IOReturn Method##Name(OSObject* target, void* reference,                                \
                                  IOExternalMethodArguments* arguments);                            \
     static IOReturn Action##Name(OSObject* target, void* arg0, void* arg1, void* arg2,             \
                                  void* arg3);                                                      \
     IOReturn Name(IOExternalMethodArguments* arguments);
-    OLBIN_USER_CLIENT_SELECTOR(GetVendorVersionStr)
-    OLBIN_USER_CLIENT_SELECTOR(RegisterClient)
-    OLBIN_USER_CLIENT_SELECTOR(GetConfigInfo)
-    OLBIN_USER_CLIENT_SELECTOR(SetClock)
-    OLBIN_USER_CLIENT_SELECTOR(SetSync)
-    OLBIN_USER_CLIENT_SELECTOR(SetMaster)
-    OLBIN_USER_CLIENT_SELECTOR(GetOpMode)
-    OLBIN_USER_CLIENT_SELECTOR(SetOpMode)
-    OLBIN_USER_CLIENT_SELECTOR(GetNicknameTable)
-    OLBIN_USER_CLIENT_SELECTOR(GetDisabledDevicesTable)
-    OLBIN_USER_CLIENT_SELECTOR(GetAudioErrorCount)
-    OLBIN_USER_CLIENT_SELECTOR(ClearAudioErrorCount)
-    OLBIN_USER_CLIENT_SELECTOR(GetBusControllerIdForDevice)
-    OLBIN_USER_CLIENT_SELECTOR(AddToReportedLatency)
-    OLBIN_USER_CLIENT_SELECTOR(GetCurrentClockParam)
-    OLBIN_USER_CLIENT_SELECTOR(SetNickName)
-    OLBIN_USER_CLIENT_SELECTOR(GetNotificationQuadlets)
-    OLBIN_USER_CLIENT_SELECTOR(SetDeviceState)
-    OLBIN_USER_CLIENT_SELECTOR(AsyncRead)
-    OLBIN_USER_CLIENT_SELECTOR(AsyncWrite)
-    OLBIN_USER_CLIENT_SELECTOR(GetMIDIInfo)
-    OLBIN_USER_CLIENT_SELECTOR(SetMIDIDataReceivedEvent)
-    OLBIN_USER_CLIENT_SELECTOR(GetAndClearDriverSettingsFlag)
-    OLBIN_USER_CLIENT_SELECTOR(GetDriverSettings)
-    OLBIN_USER_CLIENT_SELECTOR(RestoreDriverSettings)
+    OLBIN_USER_CLIENT_HANDLERS(OLBIN_USER_CLIENT_SELECTOR, OLBIN_USER_CLIENT_SELECTOR)
 #undef OLBIN_USER_CLIENT_SELECTOR
 
 protected:

@@ -29,31 +29,9 @@ constexpr IOExternalMethodDispatch Entry(IOExternalMethodAction method, uint32_t
 
 IOExternalMethodDispatch OlbinFirewireUserClient::sMethods[kIoctlMethodCount] = {
     {nullptr, 0, 0, 0, 0},
-    Entry(&MethodGetVendorVersionStr, kIoctlVendorVersionStrGet),
-    Entry(&MethodRegisterClient, kIoctlBusNotificationsSet),
-    Entry(&MethodGetConfigInfo, kIoctlBusConfigGet),
-    Entry(&MethodSetClock, kIoctlClockSet),
-    Entry(&MethodSetSync, kIoctlSyncSet),
-    Entry(&MethodSetMaster, kIoctlMasterSet),
-    Entry(&MethodGetOpMode, kIoctlOpModeGet),
-    Entry(&MethodSetOpMode, kIoctlOpModeSet),
-    Entry(&MethodGetNicknameTable, kIoctlNicknameTableGet),
-    Entry(&MethodGetDisabledDevicesTable, kIoctlDisabledDevicesTableGet),
-    Entry(&MethodGetAudioErrorCount, kIoctlBusErrorGet),
-    Entry(&MethodClearAudioErrorCount, kIoctlBusErrorClear),
-    Entry(&MethodGetBusControllerIdForDevice, kIoctlBusControllerIdGet),
-    Entry(&MethodAddToReportedLatency, kIoctlReportedLatencyAdd),
-    Entry(&MethodGetCurrentClockParam, kIoctlDeviceClockGet),
-    Entry(&MethodSetNickName, kIoctlDeviceNicknameSet),
-    Entry(&MethodGetNotificationQuadlets, kIoctlNotificationQuadletsGet),
-    Entry(&MethodSetDeviceState, kIoctlDeviceStateSet),
-    Entry(&MethodAsyncRead, kIoctlAsyncRead),
-    Entry(&MethodAsyncWrite, kIoctlAsyncWrite),
-    Entry(&MethodGetMIDIInfo, kIoctlMIDIInfoGet),
-    Entry(&MethodSetMIDIDataReceivedEvent, kIoctlMIDIDataReceivedEventSet),
-    Entry(&MethodGetAndClearDriverSettingsFlag, kIoctlDriverSettingsFlagGetAndClear),
-    Entry(&MethodGetDriverSettings, kIoctlDriverSettingsGet),
-    Entry(&MethodRestoreDriverSettings, kIoctlDriverSettingsRestore),
+#define OLBIN_USER_CLIENT_ENTRY(Name, selector) Entry(&Method##Name, selector),
+    OLBIN_USER_CLIENT_HANDLERS(OLBIN_USER_CLIENT_ENTRY, OLBIN_USER_CLIENT_ENTRY)
+#undef OLBIN_USER_CLIENT_ENTRY
 };
 
 IOReturn OlbinFirewireUserClient::externalMethod(uint32_t selector,
@@ -107,7 +85,7 @@ IOReturn OlbinFirewireUserClient::RunGated(IOReturn (*action)(OSObject*, void*, 
     return bus->getWorkLoop()->runAction(action, this, arguments);
 }
 
-#define OLBIN_USER_CLIENT_ACTION(Name)                                                             \
+#define OLBIN_USER_CLIENT_ACTION(Name, selector)                                                   \
     IOReturn OlbinFirewireUserClient::Action##Name(OSObject* target, void* arg0, void*, void*,     \
                                                    void*) {                                        \
         OlbinFirewireUserClient* self = OSDynamicCast(OlbinFirewireUserClient, target);            \
@@ -116,37 +94,13 @@ IOReturn OlbinFirewireUserClient::RunGated(IOReturn (*action)(OSObject*, void*, 
         }                                                                                          \
         return self->Name(static_cast<IOExternalMethodArguments*>(arg0));                          \
     }
-#define OLBIN_USER_CLIENT_SELECTOR(Name)                                                           \
+#define OLBIN_USER_CLIENT_SELECTOR(Name, selector)                                                 \
     IOReturn OlbinFirewireUserClient::Method##Name(OSObject* target, void*,                        \
                                                    IOExternalMethodArguments* arguments) {         \
         return static_cast<OlbinFirewireUserClient*>(target)->RunGated(&Action##Name, arguments);  \
     }                                                                                              \
-    OLBIN_USER_CLIENT_ACTION(Name)
-OLBIN_USER_CLIENT_SELECTOR(GetVendorVersionStr)
-OLBIN_USER_CLIENT_SELECTOR(RegisterClient)
-OLBIN_USER_CLIENT_SELECTOR(GetConfigInfo)
-OLBIN_USER_CLIENT_SELECTOR(SetClock)
-OLBIN_USER_CLIENT_SELECTOR(SetSync)
-OLBIN_USER_CLIENT_SELECTOR(SetMaster)
-OLBIN_USER_CLIENT_SELECTOR(GetOpMode)
-OLBIN_USER_CLIENT_SELECTOR(SetOpMode)
-OLBIN_USER_CLIENT_SELECTOR(GetNicknameTable)
-OLBIN_USER_CLIENT_SELECTOR(GetDisabledDevicesTable)
-OLBIN_USER_CLIENT_SELECTOR(GetAudioErrorCount)
-OLBIN_USER_CLIENT_SELECTOR(ClearAudioErrorCount)
-OLBIN_USER_CLIENT_SELECTOR(GetBusControllerIdForDevice)
-OLBIN_USER_CLIENT_SELECTOR(AddToReportedLatency)
-OLBIN_USER_CLIENT_SELECTOR(GetCurrentClockParam)
-OLBIN_USER_CLIENT_SELECTOR(SetNickName)
-OLBIN_USER_CLIENT_SELECTOR(GetNotificationQuadlets)
-OLBIN_USER_CLIENT_SELECTOR(SetDeviceState)
-OLBIN_USER_CLIENT_SELECTOR(AsyncRead)
-OLBIN_USER_CLIENT_SELECTOR(AsyncWrite)
-OLBIN_USER_CLIENT_SELECTOR(GetMIDIInfo)
-OLBIN_USER_CLIENT_SELECTOR(SetMIDIDataReceivedEvent)
-OLBIN_USER_CLIENT_ACTION(GetAndClearDriverSettingsFlag)
-OLBIN_USER_CLIENT_SELECTOR(GetDriverSettings)
-OLBIN_USER_CLIENT_SELECTOR(RestoreDriverSettings)
+    OLBIN_USER_CLIENT_ACTION(Name, selector)
+OLBIN_USER_CLIENT_HANDLERS(OLBIN_USER_CLIENT_SELECTOR, OLBIN_USER_CLIENT_ACTION)
 #undef OLBIN_USER_CLIENT_SELECTOR
 #undef OLBIN_USER_CLIENT_ACTION
 
