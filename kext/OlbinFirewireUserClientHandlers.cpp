@@ -39,6 +39,45 @@ OlbinFirewireAudio* UnitOf(OlbinFirewire* bus, uint32_t slot) {
     return slot < kMaxDeviceSlots ? bus->Slot(slot).unit : nullptr;
 }
 
+// The unit an asynchronous transfer names, when its slot is occupied and its data fits, as whole
+// quadlets, behind the header in a structure of `structureSize` bytes (the sum taken without
+// wrapping).
+IOReturn TransferUnit(OlbinFirewire* bus, const ASYNC_TRANSFER& header, uint32_t structureSize,
+                      OlbinFirewireAudio** unit) {
+    if (header.idx >= kDeviceSlots) {
+        return kIOReturnBadArgument;
+    }
+    *unit = UnitOf(bus, header.idx);
+    if (*unit == nullptr) {
+        return kIOReturnNoDevice;
+    }
+    if (!async_transfer_fits(header.size, structureSize)) {
+        return kIOReturnBadArgument;
+    }
+    return kIOReturnSuccess;
+}
+
+// The data of an asynchronous transfer, allocated for its life; none for an empty transfer.
+class TransferBuffer {
+public:
+    explicit TransferBuffer(uint32_t size)
+        : size_(size), bytes_(size == 0 ? nullptr : IOMalloc(size)) {}
+    ~TransferBuffer() {
+        if (bytes_ != nullptr) {
+            IOFree(bytes_, size_);
+        }
+    }
+    TransferBuffer(const TransferBuffer&) = delete;
+    TransferBuffer& operator=(const TransferBuffer&) = delete;
+
+    bool Ready() const { return size_ == 0 || bytes_ != nullptr; }
+    void* Bytes() const { return bytes_; }
+
+private:
+    uint32_t size_;
+    void* bytes_;
+};
+
 } // namespace
 
 // The common first checks of a handler: a manager, and structures that fit the selector.
@@ -193,68 +232,49 @@ IOReturn OlbinFirewireUserClient::SetDeviceState(IOExternalMethodArguments* argu
 IOReturn OlbinFirewireUserClient::AsyncRead(IOExternalMethodArguments* arguments) {
     OLBIN_CHECK_REQUEST(kIoctlAsyncRead)
     const auto header = Input<ASYNC_TRANSFER>(arguments);
-    if (header.idx >= kDeviceSlots) {
-        return kIOReturnBadArgument;
-    }
-    OlbinFirewireAudio* unit = UnitOf(manager, header.idx);
-    if (unit == nullptr) {
-        return kIOReturnNoDevice;
-    }
-    // Whole quadlets that fit behind the echoed header, the sum taken without wrapping.
-    if (!async_transfer_fits(header.size, arguments->structureOutputSize)) {
-        return kIOReturnBadArgument;
+    OlbinFirewireAudio* unit = nullptr;
+    const IOReturn named = TransferUnit(manager, header, arguments->structureOutputSize, &unit);
+    if (named != kIOReturnSuccess) {
+        return named;
     }
     // The unit swaps quadlets in place, so it reads into an aligned buffer of its own.
-    void* data = nullptr;
+    const TransferBuffer data(header.size);
+    if (!data.Ready()) {
+        return kIOReturnNoMemory;
+    }
+    if (!unit->AsyncRead(header.size, data.Bytes(), header.address_hi, header.address_lo)) {
+        return kIOReturnError;
+    }
+    auto* out = static_cast<uint8_t*>(arguments->structureOutput);
+    std::memcpy(out, &header, kAsyncTransferHeaderSize);
     if (header.size != 0) {
-        data = IOMalloc(header.size);
-        if (data == nullptr) {
-            return kIOReturnNoMemory;
-        }
+        std::memcpy(out + kAsyncTransferHeaderSize, data.Bytes(), header.size);
     }
-    const bool read = unit->AsyncRead(header.size, data, header.address_hi, header.address_lo);
-    if (read) {
-        auto* out = static_cast<uint8_t*>(arguments->structureOutput);
-        std::memcpy(out, &header, kAsyncTransferHeaderSize);
-        if (header.size != 0) {
-            std::memcpy(out + kAsyncTransferHeaderSize, data, header.size);
-        }
-        arguments->structureOutputSize = kAsyncTransferHeaderSize + header.size;
-    }
-    if (data != nullptr) {
-        IOFree(data, header.size);
-    }
-    return read ? kIOReturnSuccess : kIOReturnError;
+    arguments->structureOutputSize = kAsyncTransferHeaderSize + header.size;
+    return kIOReturnSuccess;
 }
 
 IOReturn OlbinFirewireUserClient::AsyncWrite(IOExternalMethodArguments* arguments) {
     OLBIN_CHECK_REQUEST(kIoctlAsyncWrite)
     const auto header = Input<ASYNC_TRANSFER>(arguments);
-    if (header.idx >= kDeviceSlots) {
-        return kIOReturnBadArgument;
+    OlbinFirewireAudio* unit = nullptr;
+    const IOReturn named = TransferUnit(manager, header, arguments->structureInputSize, &unit);
+    if (named != kIOReturnSuccess) {
+        return named;
     }
-    OlbinFirewireAudio* unit = UnitOf(manager, header.idx);
-    if (unit == nullptr) {
-        return kIOReturnNoDevice;
+    const TransferBuffer data(header.size);
+    if (!data.Ready()) {
+        return kIOReturnNoMemory;
     }
-    if (!async_transfer_fits(header.size, arguments->structureInputSize)) {
-        return kIOReturnBadArgument;
-    }
-    void* data = nullptr;
     if (header.size != 0) {
-        data = IOMalloc(header.size);
-        if (data == nullptr) {
-            return kIOReturnNoMemory;
-        }
-        std::memcpy(
-            data, static_cast<const uint8_t*>(arguments->structureInput) + kAsyncTransferHeaderSize,
-            header.size);
+        std::memcpy(data.Bytes(),
+                    static_cast<const uint8_t*>(arguments->structureInput) +
+                        kAsyncTransferHeaderSize,
+                    header.size);
     }
-    const bool written = unit->AsyncWrite(header.size, data, header.address_hi, header.address_lo);
-    if (data != nullptr) {
-        IOFree(data, header.size);
-    }
-    return written ? kIOReturnSuccess : kIOReturnError;
+    return unit->AsyncWrite(header.size, data.Bytes(), header.address_hi, header.address_lo)
+               ? kIOReturnSuccess
+               : kIOReturnError;
 }
 
 IOReturn OlbinFirewireUserClient::GetMIDIInfo(IOExternalMethodArguments* arguments) {
