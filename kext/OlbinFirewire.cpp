@@ -161,21 +161,13 @@ bool OlbinFirewire::initHardware(IOService* provider) {
     requested_sync = kDefaultSync;
     op_mode = kDefaultOpMode;
     requested_master = kAllOnes64;
-    current_master = kAllOnes64;
     master_bus_controller_id = kAllOnes64;
     reported_latency_input = 0;
     reported_latency_output = 0;
     master_input_latency = 0;
     master_output_latency = 0;
 
-    UpdateIsochBufferParams();
-    current_send_groups = requested_send_groups;
-    current_send_packets_per_group = requested_send_packets_per_group;
-    current_recv_groups = requested_recv_groups;
-    current_recv_packets_per_group = requested_recv_packets_per_group;
-    current_sync = requested_sync;
-    current_clock = requested_clock;
-    current_rate = requested_rate;
+    AdoptRequestedStreaming();
     master_slot = 0;
     engine = nullptr;
     engine_running = 0;

@@ -400,6 +400,9 @@ private:
     bool IsListed(uint32_t index) const;
     // RestartStreaming between setting and clearing restart_in_progress.
     VORL_RESTART_OUTCOME RunRestart();
+    // Sizes the isochronous rings and makes the requested rings, clock, sync source and master
+    // the current ones.
+    void AdoptRequestedStreaming();
 
     static void ResetNotificationRing();
 

@@ -52,6 +52,18 @@ void OlbinFirewire::UpdateIsochBufferParams() {
     engine_output_offset = geometry.output_offset + extra;
 }
 
+void OlbinFirewire::AdoptRequestedStreaming() {
+    UpdateIsochBufferParams();
+    current_send_groups = requested_send_groups;
+    current_send_packets_per_group = requested_send_packets_per_group;
+    current_recv_groups = requested_recv_groups;
+    current_recv_packets_per_group = requested_recv_packets_per_group;
+    current_sync = requested_sync;
+    current_clock = requested_clock;
+    current_rate = requested_rate;
+    current_master = requested_master;
+}
+
 bool OlbinFirewire::IsActive(uint32_t index) const {
     return index < kMaxDeviceSlots && slots[index].unit != nullptr &&
            slots[index].state == DEVICE_STATE_NORMAL;
@@ -129,15 +141,7 @@ VORL_RESTART_OUTCOME OlbinFirewire::RunRestart() {
           static_cast<int>(requested_rate), static_cast<int>(requested_sync),
           static_cast<int>(op_mode));
 
-    UpdateIsochBufferParams();
-    current_send_groups = requested_send_groups;
-    current_send_packets_per_group = requested_send_packets_per_group;
-    current_recv_groups = requested_recv_groups;
-    current_recv_packets_per_group = requested_recv_packets_per_group;
-    current_sync = requested_sync;
-    current_clock = requested_clock;
-    current_rate = requested_rate;
-    current_master = requested_master;
+    AdoptRequestedStreaming();
 
     if (engine == nullptr) {
         createAudioEngine();
