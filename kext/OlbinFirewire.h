@@ -426,6 +426,9 @@ private:
     // Engine helpers (completion context; NotifyJumpsChanged also in StartStreams).
     void NotifyJumpsChanged(_VORL_STREAM_STRUCT* stream, const ISOCH_GROUP_INFO* group);
     ISOCH_GROUP_INFO* ExpectedGroup(ISOCH_GROUP_INFO* group);
+    // The start of a group callback: counts it in, takes its start time and stamps the due
+    // group with it; null, counted out again, while streaming is stopped.
+    static ISOCH_GROUP_INFO* EnterGroupCallback(void* refcon, uint32_t streamType, uint64_t* start);
     void RealignSendStreams();
     uint32_t TimePacket(_VORL_STREAM_STRUCT* stream, ISOCH_PACKET_INFO& packet,
                         bool firstOfGroup, uint16_t* syt);

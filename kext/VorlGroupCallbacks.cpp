@@ -66,20 +66,30 @@ ISOCH_GROUP_INFO* OlbinFirewire::ExpectedGroup(ISOCH_GROUP_INFO* group) {
     return &s->groups[s->next_group];
 }
 
-void OlbinFirewire::SendGroupCallback(void* refcon) {
+ISOCH_GROUP_INFO* OlbinFirewire::EnterGroupCallback(void* refcon, uint32_t streamType,
+                                                    uint64_t* start) {
     auto* group = static_cast<ISOCH_GROUP_INFO*>(refcon);
     OSIncrementAtomic(&gCACOlbinFirewire);
-    const uint64_t start = UptimeNs();
+    *start = UptimeNs();
     if (gSAOlbinFirewire == 0 || group == nullptr) {
-        StreamTrace(kTraceUnexpected, kTraceIdCallbackWhileStopped, kStreamTypeSend,
+        StreamTrace(kTraceUnexpected, kTraceIdCallbackWhileStopped, streamType,
                     group == nullptr ? 0 : group->index);
         OSDecrementAtomic(&gCACOlbinFirewire);
+        return nullptr;
+    }
+    group = group->stream->owner->ExpectedGroup(group);
+    group->time = *start;
+    return group;
+}
+
+void OlbinFirewire::SendGroupCallback(void* refcon) {
+    uint64_t start = 0;
+    ISOCH_GROUP_INFO* group = EnterGroupCallback(refcon, kStreamTypeSend, &start);
+    if (group == nullptr) {
         return;
     }
     _VORL_STREAM_STRUCT* s = group->stream;
     OlbinFirewire* self = s->owner;
-    group = self->ExpectedGroup(group);
-    group->time = start;
     self->FillFirewireBuffers(group);
     const uint64_t filled = UptimeNs();
     self->NotifyJumpsChanged(s, group);
@@ -90,20 +100,13 @@ void OlbinFirewire::SendGroupCallback(void* refcon) {
 }
 
 void OlbinFirewire::RecvGroupCallback(void* refcon) {
-    auto* group = static_cast<ISOCH_GROUP_INFO*>(refcon);
-    OSIncrementAtomic(&gCACOlbinFirewire);
-    const uint64_t start = UptimeNs();
-    if (gSAOlbinFirewire == 0 || group == nullptr) {
-        StreamTrace(kTraceUnexpected, kTraceIdCallbackWhileStopped, kStreamTypeReceive,
-                    group == nullptr ? 0 : group->index);
-        OSDecrementAtomic(&gCACOlbinFirewire);
+    uint64_t start = 0;
+    ISOCH_GROUP_INFO* group = EnterGroupCallback(refcon, kStreamTypeReceive, &start);
+    if (group == nullptr) {
         return;
     }
     _VORL_STREAM_STRUCT* s = group->stream;
-    OlbinFirewire* self = s->owner;
-    group = self->ExpectedGroup(group);
-    group->time = start;
-    self->ReadFirewireBuffers(group);
+    s->owner->ReadFirewireBuffers(group);
     s->next_group = (group->index + 1) % s->group_count;
     OSDecrementAtomic(&gCACOlbinFirewire);
 }
