@@ -78,6 +78,27 @@ struct Manager {
     OlbinFirewireAudioEngine* engine;
 };
 
+// The simulated machine of one benchmark, its bus and a manager at the shape's rate.
+struct World {
+    explicit World(Shape benchShape)
+        : shape(benchShape), bus(machine.scheduler()), manager(benchShape.rate) {}
+    // Makes `s` a fresh stream record of `type` with the shape's channels and one MIDI port.
+    void ResetStream(_VORL_STREAM_STRUCT& s, VORL_STREAM_TYPE type) {
+        s = _VORL_STREAM_STRUCT{};
+        s.type = type;
+        s.owner = manager.m;
+        s.audio_channels = shape.audio;
+        s.has_midi = 1;
+        s.midi_ports = 1;
+        s.dbs = shape.audio + 1;
+    }
+    Shape shape;
+    olbin::kernel::Machine machine;
+    olbin::kernel::Machine::Scope scope{machine};
+    FireWireIsochBus bus;
+    Manager manager;
+};
+
 // The memory, packets, groups and DCLs of one ring, wired into a stream record.
 struct Ring {
     Ring(OlbinFirewire& m, FireWireIsochBus& bus, _VORL_STREAM_STRUCT& s, bool send) {
@@ -160,28 +181,18 @@ template <typename Fn> void TimeGroups(benchmark::State& state, uint32_t packets
 }
 
 void TransmitFill(benchmark::State& state) {
-    const Shape shape = ShapeOf(state.range(0));
-    olbin::kernel::Machine machine;
-    olbin::kernel::Machine::Scope scope(machine);
-    FireWireIsochBus bus(machine.scheduler());
-    Manager manager(shape.rate);
-    OlbinFirewire& m = *manager.m;
+    World world(ShapeOf(state.range(0)));
+    OlbinFirewire& m = *world.manager.m;
     _VORL_STREAM_STRUCT& s = m.send_streams[0];
-    s = _VORL_STREAM_STRUCT{};
-    s.type = kStreamTypeSend;
-    s.owner = &m;
-    s.audio_channels = shape.audio;
-    s.has_midi = 1;
-    s.midi_ports = 1;
-    s.dbs = shape.audio + 1;
+    world.ResetStream(s, kStreamTypeSend);
     s.expected_send_time = 0xFFFFFFFF;
     s.next_presentation_time = 0xFFFFFFFF;
     s.syt_read_index = 0xFFFF;
     s.phase_threshold = 409;
     s.state = kStreamStateRunning;
-    Ring ring(m, bus, s, true);
+    Ring ring(m, world.bus, s, true);
     m.send_stream_count = 1;
-    manager.Lock();
+    world.manager.Lock();
     uint64_t cycle = 1000;
     uint32_t k = 0;
     TimeGroups(state, s.packets_per_group, [&] {
@@ -235,25 +246,15 @@ void FillReceiveRing(_VORL_STREAM_STRUCT& s) {
 }
 
 void ReceiveRead(benchmark::State& state) {
-    const Shape shape = ShapeOf(state.range(0));
-    olbin::kernel::Machine machine;
-    olbin::kernel::Machine::Scope scope(machine);
-    FireWireIsochBus bus(machine.scheduler());
-    Manager manager(shape.rate);
-    OlbinFirewire& m = *manager.m;
+    World world(ShapeOf(state.range(0)));
+    OlbinFirewire& m = *world.manager.m;
     _VORL_STREAM_STRUCT& s = m.recv_streams[0];
-    s = _VORL_STREAM_STRUCT{};
-    s.type = kStreamTypeReceive;
-    s.owner = &m;
-    s.audio_channels = shape.audio;
-    s.has_midi = 1;
-    s.midi_ports = 1;
-    s.dbs = shape.audio + 1;
+    world.ResetStream(s, kStreamTypeReceive);
     s.expected_dbc = kNoExpectedDbc;
     s.phase = 0xFFFFFFFF;
     s.state = kStreamStateStarted;
-    Ring ring(m, bus, s, false);
-    std::vector<int32_t> samples(std::size_t{m.EngineBufferFrames()} * shape.audio);
+    Ring ring(m, world.bus, s, false);
+    std::vector<int32_t> samples(std::size_t{m.EngineBufferFrames()} * world.shape.audio);
     s.sample_buffer = samples.data();
     s.sample_buffer_size = static_cast<uint32_t>(samples.size() * 4);
     m.recv_stream_count = 1;
