@@ -109,7 +109,10 @@ void expect_streaming_between(const json& before, const json& after, double mast
     const std::map<uint32_t, json> end = streams_of(after);
     size_t send = 0;
     size_t receive = 0;
-    for (const auto& [channel, stream] : end) {
+    for (const auto& entry : end) {
+        // Named apart, not bound: lambdas below capture them.
+        const uint32_t channel = entry.first;
+        const json& stream = entry.second;
         ASSERT_TRUE(start.contains(channel)) << "channel " << channel;
         const json& first = start.at(channel);
         const double seconds =
