@@ -1,5 +1,7 @@
-// The driver's view of a VORL device's private register space: where the sections live, the
-// layout of the global section image the driver keeps per slot, and the stream entry quadlets.
+// The driver's view of a VORL device's private register space: the global section image the
+// driver keeps per slot, the firmware thresholds, the stream limits it accepts and the GUID
+// fields. Where the sections and fields live is the register map it shares with the device
+// (shared/vorl_register_map.h).
 //
 // The space is made of big-endian quadlets. Every image kept here is in host order: the register
 // operations of OlbinFirewireAudio swap each quadlet as it moves, text included, so a text field
@@ -7,49 +9,16 @@
 #pragma once
 
 #include "shared/vorl_constants.h"
+#include "shared/vorl_register_map.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace vorl_regs {
 
-// 48-bit base of the register space: address high 0xFFFF, address low 0xE0000000.
-inline constexpr uint16_t kDeviceSpaceHi = 0xFFFF;
-inline constexpr uint32_t kDeviceSpaceLo = 0xE0000000;
-
-// SECTION_TABLE: the driver reads ten quadlets at offset 0. Offsets and sizes count quadlets.
-inline constexpr uint32_t kSectionTableQuadlets = 10;
-enum SectionTableIndex : uint32_t {
-    kGlobalOffset = 0,
-    kGlobalSize = 1,
-    kTxOffset = 2,
-    kTxSize = 3,
-    kRxOffset = 4,
-    kRxSize = 5,
-};
-
-// A global section of 25 quadlets or less (at most 100 bytes) lacks clock_sync_caps and
-// clock_source_names; the driver fills those from its own bus-wide state.
-inline constexpr uint32_t kOldGlobalMaxBytes = 100;
-inline constexpr uint32_t kGlobalImageBytes = 380;
-
-// Byte offsets inside GLOBAL_SECTION.
-inline constexpr uint32_t kOwnerAddressOffset = 0x00;
-inline constexpr uint32_t kNicknameOffset = 0x0C;
-inline constexpr uint32_t kClockSettingOffset = 0x4C;
-inline constexpr uint32_t kStreamEnableOffset = 0x50;
-inline constexpr uint32_t kLockStatusOffset = 0x54;
-inline constexpr uint32_t kInputStatusOffset = 0x58;
-inline constexpr uint32_t kMeasuredRateOffset = 0x5C;
-
-// Owner address value that means "no host owns the device".
-inline constexpr uint64_t kNoOwner = 0xFFFF000000000000ull;
-
 // Firmware version thresholds (packed version words).
 inline constexpr uint32_t kFirmwareMidiPacing8Above = 0x010009FF;
 inline constexpr uint32_t kFirmwareFixedValuesBelow = 0x01000B00;
-
-inline constexpr uint32_t kClockSourceNamesBytes = 256;
 
 // Image of the first 380 bytes of GLOBAL_SECTION, host order per quadlet.
 struct GLOBAL_SECTION {
@@ -71,48 +40,22 @@ struct GLOBAL_SECTION {
     uint32_t sort_order;
 };
 static_assert(sizeof(GLOBAL_SECTION) == kGlobalImageBytes);
+static_assert(offsetof(GLOBAL_SECTION, owner_address) == kOwnerAddressOffset);
+static_assert(offsetof(GLOBAL_SECTION, spare_08) == kSpare08Offset);
 static_assert(offsetof(GLOBAL_SECTION, nickname) == kNicknameOffset);
 static_assert(offsetof(GLOBAL_SECTION, clock_setting) == kClockSettingOffset);
 static_assert(offsetof(GLOBAL_SECTION, stream_enable) == kStreamEnableOffset);
 static_assert(offsetof(GLOBAL_SECTION, lock_status) == kLockStatusOffset);
 static_assert(offsetof(GLOBAL_SECTION, input_status) == kInputStatusOffset);
 static_assert(offsetof(GLOBAL_SECTION, measured_rate) == kMeasuredRateOffset);
-static_assert(offsetof(GLOBAL_SECTION, firmware_version) == 0x60);
-static_assert(offsetof(GLOBAL_SECTION, clock_sync_caps) == 0x64);
-static_assert(offsetof(GLOBAL_SECTION, clock_source_names) == 0x68);
-static_assert(offsetof(GLOBAL_SECTION, device_flags) == 0x168);
-static_assert(offsetof(GLOBAL_SECTION, bus_speed) == 0x16C);
-static_assert(offsetof(GLOBAL_SECTION, input_latency) == 0x170);
-static_assert(offsetof(GLOBAL_SECTION, output_latency) == 0x174);
-static_assert(offsetof(GLOBAL_SECTION, sort_order) == 0x178);
-
-// TX_SECTION / RX_SECTION frame: byte offsets from the section start.
-inline constexpr uint32_t kIsocChannelsOffset = 0;
-inline constexpr uint32_t kEntrySizeOffset = 4;
-inline constexpr uint32_t kFirstEntryOffset = 8;
-
-// Entry quadlets. Transmitter: channel, audio, midi, speed. Receiver: channel, first sequence,
-// audio, midi.
-enum TxEntryQuadlet : uint32_t {
-    kTxChannelNumber = 0,
-    kTxAudio = 1,
-    kTxMidi = 2,
-    kTxSpeed = 3,
-};
-enum RxEntryQuadlet : uint32_t {
-    kRxChannelNumber = 0,
-    kRxFirstSequence = 1,
-    kRxAudio = 2,
-    kRxMidi = 3,
-};
-
-// Names area: 256 bytes from quadlet 4, or 1024 bytes from quadlet 70 once an entry is large
-// enough to hold the long list.
-inline constexpr uint32_t kShortNamesQuadlet = 4;
-inline constexpr uint32_t kShortNamesBytes = 256;
-inline constexpr uint32_t kLongNamesQuadlet = 70;
-inline constexpr uint32_t kLongNamesBytes = 1024;
-inline constexpr uint32_t kLongNamesMinEntrySize = 326;
+static_assert(offsetof(GLOBAL_SECTION, firmware_version) == kFirmwareVersionOffset);
+static_assert(offsetof(GLOBAL_SECTION, clock_sync_caps) == kClockSyncCapsOffset);
+static_assert(offsetof(GLOBAL_SECTION, clock_source_names) == kClockSourceNamesOffset);
+static_assert(offsetof(GLOBAL_SECTION, device_flags) == kDeviceFlagsOffset);
+static_assert(offsetof(GLOBAL_SECTION, bus_speed) == kBusSpeedOffset);
+static_assert(offsetof(GLOBAL_SECTION, input_latency) == kInputLatencyOffset);
+static_assert(offsetof(GLOBAL_SECTION, output_latency) == kOutputLatencyOffset);
+static_assert(offsetof(GLOBAL_SECTION, sort_order) == kSortOrderOffset);
 
 inline constexpr uint32_t kMaxTransmitters = 2;
 inline constexpr uint32_t kMaxReceivers = 4;

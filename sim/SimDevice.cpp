@@ -175,7 +175,8 @@ SimLockResult SimDevice::compare_swap64(uint64_t address, uint64_t expected, uin
             return {SimResponse::none, 0};
         }
     }
-    const uint64_t owner = uint64_t(map_.section_offset(SimSection::global)) * 4 + kOwnerAddress;
+    const uint64_t owner =
+        uint64_t(map_.section_offset(SimSection::global)) * 4 + kOwnerAddressOffset;
     if (offset != owner) {
         const bool mapped = offset / 4 < map_.size_quadlets() &&
                             map_.kind(uint32_t(offset / 4)) != SimQuadletKind::unmapped;
@@ -212,7 +213,7 @@ void SimDevice::set_faults(const SimDeviceFaults& faults) {
 }
 
 bool SimDevice::stream_enabled() const {
-    return map_.global(kStreamEnable) == 1;
+    return map_.global(kStreamEnableOffset) == 1;
 }
 
 uint32_t SimDevice::tx_channel(uint32_t entry) const {
@@ -224,10 +225,10 @@ uint32_t SimDevice::rx_channel(uint32_t entry) const {
 }
 
 void SimDevice::refresh_clock_registers() {
-    map_.set_global(kClockSetting, clock_.setting());
-    map_.set_global(kLockStatus, clock_.locked() ? kLocked : 0);
-    map_.set_global(kInputStatus, clock_.input_status());
-    map_.set_global(kMeasuredRate, clock_.measured_rate_hz());
+    map_.set_global(kClockSettingOffset, clock_.setting());
+    map_.set_global(kLockStatusOffset, clock_.locked() ? kLocked : 0);
+    map_.set_global(kInputStatusOffset, clock_.input_status());
+    map_.set_global(kMeasuredRateOffset, clock_.measured_rate_hz());
 }
 
 void SimDevice::lock_changed() {

@@ -14,6 +14,7 @@ namespace olbin::sim {
 namespace {
 
 using namespace layout;
+using pelm::vorl::kNicknameBytes;
 
 struct GlobalField {
     std::string_view name;
@@ -22,22 +23,22 @@ struct GlobalField {
 };
 
 constexpr std::array<GlobalField, 16> kGlobalFields = {{
-    {"owner_address", kOwnerAddress, kOwnerAddressBytes},
-    {"spare_08", kSpare08, 4},
-    {"nickname", kNickname, kNicknameBytes},
-    {"clock_setting", kClockSetting, 4},
-    {"stream_enable", kStreamEnable, 4},
-    {"lock_status", kLockStatus, 4},
-    {"input_status", kInputStatus, 4},
-    {"measured_rate", kMeasuredRate, 4},
-    {"firmware_version", kFirmwareVersion, 4},
-    {"clock_sync_caps", kClockSyncCaps, 4},
-    {"clock_source_names", kClockSourceNames, kClockSourceNamesBytes},
-    {"device_flags", kDeviceFlags, 4},
-    {"bus_speed", kBusSpeed, 4},
-    {"input_latency", kInputLatency, 4},
-    {"output_latency", kOutputLatency, 4},
-    {"sort_order", kSortOrder, 4},
+    {"owner_address", kOwnerAddressOffset, kOwnerAddressBytes},
+    {"spare_08", kSpare08Offset, 4},
+    {"nickname", kNicknameOffset, kNicknameBytes},
+    {"clock_setting", kClockSettingOffset, 4},
+    {"stream_enable", kStreamEnableOffset, 4},
+    {"lock_status", kLockStatusOffset, 4},
+    {"input_status", kInputStatusOffset, 4},
+    {"measured_rate", kMeasuredRateOffset, 4},
+    {"firmware_version", kFirmwareVersionOffset, 4},
+    {"clock_sync_caps", kClockSyncCapsOffset, 4},
+    {"clock_source_names", kClockSourceNamesOffset, kClockSourceNamesBytes},
+    {"device_flags", kDeviceFlagsOffset, 4},
+    {"bus_speed", kBusSpeedOffset, 4},
+    {"input_latency", kInputLatencyOffset, 4},
+    {"output_latency", kOutputLatencyOffset, 4},
+    {"sort_order", kSortOrderOffset, 4},
 }};
 
 const char* section_name(SimSection section) {
@@ -128,12 +129,12 @@ void SimRegisterMap::lay_out(const SimDeviceDescription& description) {
 }
 
 void SimRegisterMap::fill_section_table() {
-    values_[kTableGlobalOffset] = global_offset_;
-    values_[kTableGlobalSize] = global_size_;
-    values_[kTableTxOffset] = tx_offset_;
-    values_[kTableTxSize] = section_size(SimSection::tx);
-    values_[kTableRxOffset] = rx_offset_;
-    values_[kTableRxSize] = section_size(SimSection::rx);
+    values_[kGlobalOffset] = global_offset_;
+    values_[kGlobalSize] = global_size_;
+    values_[kTxOffset] = tx_offset_;
+    values_[kTxSize] = section_size(SimSection::tx);
+    values_[kRxOffset] = rx_offset_;
+    values_[kRxSize] = section_size(SimSection::rx);
 }
 
 void SimRegisterMap::fill_global(const SimDeviceDescription& description) {
@@ -154,21 +155,22 @@ void SimRegisterMap::fill_global(const SimDeviceDescription& description) {
     }
 
     set_owner_address(description.keep_owner.value_or(kNoOwner));
-    mark(global_quadlet(kOwnerAddress), 2, SimQuadletKind::owner);
+    mark(global_quadlet(kOwnerAddressOffset), 2, SimQuadletKind::owner);
     // Texts that run past the end of a small global section are cut there.
     const uint32_t end = global_offset_ + global_size_;
-    fill_text(global_quadlet(kNickname), description.nickname, kNicknameBytes, end);
-    mark(global_quadlet(kNickname), kNicknameBytes / 4, SimQuadletKind::nickname);
-    mark(global_quadlet(kClockSetting), 1, SimQuadletKind::clock_setting);
-    mark(global_quadlet(kStreamEnable), 1, SimQuadletKind::stream_enable);
-    set_global(kFirmwareVersion, description.firmware_version);
-    set_global(kClockSyncCaps, description.rate_mask | description.source_mask << kCapsSourceShift);
-    fill_text(global_quadlet(kClockSourceNames), sources, kClockSourceNamesBytes, end);
-    set_global(kDeviceFlags, description.device_flags);
-    set_global(kBusSpeed, description.bus_speed);
-    set_global(kInputLatency, description.input_latency_frames);
-    set_global(kOutputLatency, description.output_latency_frames);
-    set_global(kSortOrder, description.sort_order);
+    fill_text(global_quadlet(kNicknameOffset), description.nickname, kNicknameBytes, end);
+    mark(global_quadlet(kNicknameOffset), kNicknameBytes / 4, SimQuadletKind::nickname);
+    mark(global_quadlet(kClockSettingOffset), 1, SimQuadletKind::clock_setting);
+    mark(global_quadlet(kStreamEnableOffset), 1, SimQuadletKind::stream_enable);
+    set_global(kFirmwareVersionOffset, description.firmware_version);
+    set_global(kClockSyncCapsOffset,
+               description.rate_mask | description.source_mask << kCapsSourceShift);
+    fill_text(global_quadlet(kClockSourceNamesOffset), sources, kClockSourceNamesBytes, end);
+    set_global(kDeviceFlagsOffset, description.device_flags);
+    set_global(kBusSpeedOffset, description.bus_speed);
+    set_global(kInputLatencyOffset, description.input_latency_frames);
+    set_global(kOutputLatencyOffset, description.output_latency_frames);
+    set_global(kSortOrderOffset, description.sort_order);
 }
 
 void SimRegisterMap::fill_entries(SimSection section, const std::vector<SimStreamEntry>& entries,
@@ -350,16 +352,16 @@ void SimRegisterMap::set_global(uint32_t field_offset, uint32_t value) {
 }
 
 uint64_t SimRegisterMap::owner_address() const {
-    return uint64_t(global(kOwnerAddress)) << 32 | global(kOwnerAddress + 4);
+    return uint64_t(global(kOwnerAddressOffset)) << 32 | global(kOwnerAddressOffset + 4);
 }
 
 void SimRegisterMap::set_owner_address(uint64_t value) {
-    set_global(kOwnerAddress, uint32_t(value >> 32));
-    set_global(kOwnerAddress + 4, uint32_t(value));
+    set_global(kOwnerAddressOffset, uint32_t(value >> 32));
+    set_global(kOwnerAddressOffset + 4, uint32_t(value));
 }
 
 std::string SimRegisterMap::nickname() const {
-    const uint32_t first = global_quadlet(kNickname);
+    const uint32_t first = global_quadlet(kNicknameOffset);
     return quadlets_to_text(std::span<const uint32_t>(values_).subspan(first, kNicknameBytes / 4));
 }
 

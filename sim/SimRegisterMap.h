@@ -74,8 +74,8 @@ public:
     // global section is large enough to hold it.
     std::optional<SimByteRange> global_field_range(std::string_view name) const;
 
-    // Global section fields by byte offset (layout::kClockSetting, ...). A field that lies past
-    // `global_size` does not exist: it reads 0 here and setting it does nothing.
+    // Global section fields by byte offset (layout::kClockSettingOffset, ...). A field that lies
+    // past `global_size` does not exist: it reads 0 here and setting it does nothing.
     bool has_global(uint32_t field_offset) const;
     uint32_t global(uint32_t field_offset) const;
     void set_global(uint32_t field_offset, uint32_t value);

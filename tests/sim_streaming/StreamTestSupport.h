@@ -175,12 +175,13 @@ inline uint32_t global_quadlet(const SimDevice& device, uint32_t field_offset) {
 }
 
 inline void set_stream_enable(SimDevice& device, bool on) {
-    ASSERT_EQ(write_register(device, global_quadlet(device, layout::kStreamEnable), on ? 1 : 0),
-              SimResponse::complete);
+    ASSERT_EQ(
+        write_register(device, global_quadlet(device, layout::kStreamEnableOffset), on ? 1 : 0),
+        SimResponse::complete);
 }
 
 inline void set_clock(SimDevice& device, uint32_t rate_index, uint32_t source) {
-    ASSERT_EQ(write_register(device, global_quadlet(device, layout::kClockSetting),
+    ASSERT_EQ(write_register(device, global_quadlet(device, layout::kClockSettingOffset),
                              rate_index << layout::kClockRateShift | source),
               SimResponse::complete);
 }

@@ -60,7 +60,7 @@ SimDeviceDescription small_device() {
 }
 
 // Global section right after the ten-quadlet section table (the description's default).
-constexpr uint64_t kOwnerRegister = layout::kDeviceSpaceBase + 10 * 4 + layout::kOwnerAddress;
+constexpr uint64_t kOwnerRegister = layout::kDeviceSpaceBase + 10 * 4 + layout::kOwnerAddressOffset;
 constexpr uint64_t kHostAddress = 0x0001'0000'0100ull;
 
 class SimNodeAdapterTest : public testing::Test {
