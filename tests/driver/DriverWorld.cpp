@@ -1,9 +1,8 @@
 #include "tests/driver/DriverWorld.h"
 
-#include "kext/OlbinFirewireModule.h"
 #include "platform/firewire/IOFireWireController.h"
-#include "platform/kernel/IOWorkLoop.h"
 #include "platform/kernel/Task.h"
+#include "tests/driver/DriverTestSupport.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -38,8 +37,7 @@ void RecordingUserClient::SendEventNotification(pelm::vorl::BUS_NOTIFICATION eve
 
 DriverWorld::DriverWorld(const std::string& plist) {
     // A fresh computer: the driver's globals are the program's, shared by successive worlds.
-    gpOlbinFirewire = nullptr;
-    sMainInterfaceSelected = 0;
+    ResetDriverGlobals();
 
     kernel::MachineOptions options;
     options.name = "driver-test";
@@ -50,13 +48,7 @@ DriverWorld::DriverWorld(const std::string& plist) {
     machine_->sockets().listen(kLaunchDaemonSocketPath);
     on_thread(
         [this] { controller_ = IOFireWireController::create(*bus_, IOService::getServiceRoot()); });
-    std::string error;
-    if (!loader_.load_linked(*machine_, &OlbinFirewireModuleRegister, plist, &error)) {
-        ADD_FAILURE() << "driver not loaded: " << error;
-    }
-    if (!run_until([] { return gpOlbinFirewire != nullptr; }, 5s)) {
-        ADD_FAILURE() << "no bus manager became active";
-    }
+    LoadLinkedDriver(*machine_, loader_, plist);
     run_for(10ms);
 }
 
@@ -100,32 +92,11 @@ bool DriverWorld::on_thread(std::function<void()> body) {
 }
 
 bool DriverWorld::on_work_loop(std::function<void(OlbinFirewire&)> body) {
-    OlbinFirewire* bus = manager();
-    if (bus == nullptr) {
-        return false;
-    }
-    return on_thread([bus, &body] {
-        bus->getWorkLoop()->runAction(
-            [](OSObject* target, void* arg, void*, void*, void*) -> IOReturn {
-                auto* fn = static_cast<std::function<void(OlbinFirewire&)>*>(arg);
-                (*fn)(*static_cast<OlbinFirewire*>(target));
-                return kIOReturnSuccess;
-            },
-            bus, &body);
-    });
+    return RunOnWorkLoop(*machine_, std::move(body));
 }
 
 bool DriverWorld::settle(Nanos limit) {
-    return run_until(
-        [this] {
-            OlbinFirewire* m = manager();
-            // settle_ticks stays all ones from the tick that saw the last request until the
-            // bus settled, also while that tick still stops streaming.
-            return m != nullptr && m->restart_requests == m->restart_requests_seen &&
-                   m->settle_ticks_left == 0 && m->settle_ticks != kAllOnes32 &&
-                   m->InterfaceReady() == 1 && m->restart_in_progress == 0;
-        },
-        limit);
+    return run_until(DriverSettled, limit);
 }
 
 uint32_t DriverWorld::device_count() const {
@@ -155,13 +126,7 @@ RecordingUserClient* DriverWorld::connect() {
 }
 
 size_t DriverWorld::log_count(const std::string& text) const {
-    size_t count = 0;
-    for (const std::string& line : machine_->log().lines()) {
-        if (line.find(text) != std::string::npos) {
-            ++count;
-        }
-    }
-    return count;
+    return LogCount(*machine_, text);
 }
 
 } // namespace olbin::driver_test

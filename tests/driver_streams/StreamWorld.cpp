@@ -1,9 +1,8 @@
 #include "tests/driver_streams/StreamWorld.h"
 
-#include "kext/OlbinFirewireModule.h"
 #include "kext/VorlIsochFamily.h"
 #include "platform/firewire/IOFireWireController.h"
-#include "platform/kernel/IOWorkLoop.h"
+#include "tests/driver/DriverTestSupport.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -39,10 +38,7 @@ sim::SimDeviceDescription Device(uint32_t serial, std::vector<sim::SimStreamEntr
 }
 
 StreamWorld::StreamWorld() {
-    gpOlbinFirewire = nullptr;
-    sMainInterfaceSelected = 0;
-    gSAOlbinFirewire = 0;
-    gCACOlbinFirewire = 0;
+    driver_test::ResetDriverGlobals();
 
     kernel::MachineOptions options;
     options.name = "streams-test";
@@ -55,13 +51,7 @@ StreamWorld::StreamWorld() {
     machine_->run_thread("test", [this] {
         controller_ = IOFireWireController::create(*bus_, IOService::getServiceRoot());
     });
-    std::string error;
-    if (!loader_.load_linked(*machine_, &OlbinFirewireModuleRegister, kPlistPath, &error)) {
-        ADD_FAILURE() << "driver not loaded: " << error;
-    }
-    if (!run_until([] { return gpOlbinFirewire != nullptr; }, 5s)) {
-        ADD_FAILURE() << "no bus manager became active";
-    }
+    driver_test::LoadLinkedDriver(*machine_, loader_, kPlistPath);
     run_for(10ms);
 }
 
@@ -86,33 +76,11 @@ driver_test::SimNode& StreamWorld::add_device(sim::SimDeviceDescription descript
 }
 
 bool StreamWorld::on_work_loop(std::function<void(OlbinFirewire&)> body) {
-    OlbinFirewire* bus = gpOlbinFirewire;
-    if (bus == nullptr) {
-        return false;
-    }
-    return machine_->run_thread(
-        "test",
-        [bus, &body] {
-            bus->getWorkLoop()->runAction(
-                [](OSObject* target, void* arg, void*, void*, void*) -> IOReturn {
-                    auto* fn = static_cast<std::function<void(OlbinFirewire&)>*>(arg);
-                    (*fn)(*static_cast<OlbinFirewire*>(target));
-                    return kIOReturnSuccess;
-                },
-                bus, &body);
-        },
-        60s);
+    return driver_test::RunOnWorkLoop(*machine_, std::move(body));
 }
 
 bool StreamWorld::settle(kernel::Nanos limit) {
-    return run_until(
-        [] {
-            OlbinFirewire* m = gpOlbinFirewire;
-            return m != nullptr && m->restart_requests == m->restart_requests_seen &&
-                   m->settle_ticks_left == 0 && m->InterfaceReady() == 1 &&
-                   m->restart_in_progress == 0;
-        },
-        limit);
+    return run_until(driver_test::DriverSettled, limit);
 }
 
 void StreamWorld::start_streaming() {
@@ -197,13 +165,7 @@ std::vector<firewire::FireWireTransferRecord> StreamWorld::writes_to(size_t devi
 }
 
 size_t StreamWorld::log_count(const std::string& text) const {
-    size_t count = 0;
-    for (const std::string& line : machine_->log().lines()) {
-        if (line.find(text) != std::string::npos) {
-            ++count;
-        }
-    }
-    return count;
+    return driver_test::LogCount(*machine_, text);
 }
 
 } // namespace olbin::driver_streams_test
