@@ -9,6 +9,16 @@ namespace olbin::user_client_test {
 using namespace pelm::vorl;
 using namespace pelm::vorl::ioctl;
 
+Events BusEvents(const Events& events) {
+    Events out;
+    for (uint32_t event : events) {
+        if (event != BUS_NOTIFICATION_DEVICE) {
+            out.push_back(event);
+        }
+    }
+    return out;
+}
+
 ControlConnection::ControlConnection(DriverWorld& world, bool with_port) : world_(world) {
     OlbinFirewire* bus = world_.manager();
     if (bus == nullptr) {

@@ -28,6 +28,12 @@ inline constexpr uint64_t kMidiCallback = 0x2000;
 inline constexpr uint64_t kRefcon = 0x5EED;
 inline constexpr uint32_t kMidiEvent = 100;
 
+using Events = std::vector<uint32_t>;
+
+// The events without BUS_NOTIFICATION_DEVICE: a restart makes the devices report their clock,
+// which each time tells the clients that device information changed.
+Events BusEvents(const Events& events);
+
 struct CallResult {
     IOReturn result = kIOReturnSuccess;
     // The output buffer as the caller gave it, and the size the driver answered.

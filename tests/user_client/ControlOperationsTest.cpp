@@ -15,17 +15,6 @@ namespace {
 using namespace pelm::vorl;
 using namespace pelm::vorl::ioctl;
 using driver_test::Describe;
-using Events = std::vector<uint32_t>;
-
-Events BusEvents(const Events& events) {
-    Events out;
-    for (uint32_t event : events) {
-        if (event != BUS_NOTIFICATION_DEVICE) {
-            out.push_back(event);
-        }
-    }
-    return out;
-}
 
 class ControlOperationsTest : public ::testing::Test {
 protected:

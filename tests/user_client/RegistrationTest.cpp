@@ -14,19 +14,6 @@ using namespace pelm::vorl;
 using namespace pelm::vorl::ioctl;
 using driver_test::Describe;
 using driver_test::SimNode;
-using Events = std::vector<uint32_t>;
-
-// The events without BUS_NOTIFICATION_DEVICE: a restart makes the devices report their clock,
-// which each time tells the clients that device information changed.
-Events BusEvents(const Events& events) {
-    Events out;
-    for (uint32_t event : events) {
-        if (event != BUS_NOTIFICATION_DEVICE) {
-            out.push_back(event);
-        }
-    }
-    return out;
-}
 
 class RegistrationTest : public ::testing::Test {
 protected:
