@@ -9,9 +9,9 @@
 // this file only reads them.
 #include "kext/OlbinFirewire.h"
 #include "kext/OlbinFirewireAudio.h"
+#include "kext/VorlUptime.h"
 #include "kext/VorlUtils.h"
 #include "platform/kernel/IOLib.h"
-#include "platform/kernel/KernTime.h"
 #include "platform/kernel/KernelAssert.h"
 
 #include <algorithm>
@@ -31,14 +31,6 @@ constexpr uint64_t kNanosPerMs = 1000000;
 
 bool MaskHasBit(uint32_t mask, uint32_t bit) {
     return bit < 32 && (mask & (1u << bit)) != 0;
-}
-
-uint64_t UptimeNs() {
-    uint64_t now = 0;
-    uint64_t ns = 0;
-    clock_get_uptime(&now);
-    absolutetime_to_nanoseconds(now, &ns);
-    return ns;
 }
 
 uint32_t GlobalBase(const VORL_DEVICE_STRUCT& slot) {

@@ -5,18 +5,10 @@
 // counted itself out.
 #include "kext/OlbinFirewire.h"
 #include "kext/VorlStreamTrace.h"
-#include "platform/kernel/KernTime.h"
+#include "kext/VorlUptime.h"
 #include "platform/kernel/OSAtomic.h"
 
 namespace {
-
-uint64_t UptimeNs() {
-    uint64_t now = 0;
-    uint64_t ns = 0;
-    clock_get_uptime(&now);
-    absolutetime_to_nanoseconds(now, &ns);
-    return ns;
-}
 
 void Account(VORL_TIME_STATS& stats, uint64_t ns, bool first) {
     if (first || ns < stats.min_ns) {

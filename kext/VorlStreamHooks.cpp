@@ -8,21 +8,10 @@
 #include "kext/OlbinFirewireUserClient.h"
 #include "kext/VorlMidiRings.h"
 #include "kext/VorlStreamTrace.h"
+#include "kext/VorlUptime.h"
 #include "kext/VorlUtils.h"
 #include "platform/kernel/KernTime.h"
 #include "platform/kernel/OSSet.h"
-
-namespace {
-
-uint64_t UptimeNs() {
-    uint64_t now = 0;
-    uint64_t ns = 0;
-    clock_get_uptime(&now);
-    absolutetime_to_nanoseconds(now, &ns);
-    return ns;
-}
-
-} // namespace
 
 uint32_t OlbinFirewire::EngineBufferFrames() const {
     return SamplingRateToSamplesPerFrameMax(current_rate) * current_send_groups *
