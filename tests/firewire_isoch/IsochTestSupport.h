@@ -48,13 +48,18 @@ struct RecordedPacket {
     std::vector<uint8_t> payload;
 };
 
+// A copy of `packet` as it went by in `cycle`.
+inline RecordedPacket recorded_packet(const IsochCycle& cycle, const IsochPacketView& packet) {
+    return {cycle.cycle,
+            cycle.cycle_time,
+            packet.header,
+            {packet.payload.begin(), packet.payload.end()}};
+}
+
 class RecordingListener : public IsochListener {
 public:
     void isoch_receive(const IsochCycle& cycle, const IsochPacketView& packet) override {
-        packets.push_back({cycle.cycle,
-                           cycle.cycle_time,
-                           packet.header,
-                           {packet.payload.begin(), packet.payload.end()}});
+        packets.push_back(recorded_packet(cycle, packet));
     }
     std::vector<RecordedPacket> packets;
 };
@@ -62,10 +67,7 @@ public:
 class RecordingTap : public IsochTap {
 public:
     void isoch_packet(const IsochCycle& cycle, const IsochPacketView& packet) override {
-        packets.push_back({cycle.cycle,
-                           cycle.cycle_time,
-                           packet.header,
-                           {packet.payload.begin(), packet.payload.end()}});
+        packets.push_back(recorded_packet(cycle, packet));
     }
     std::vector<RecordedPacket> packets;
 };
