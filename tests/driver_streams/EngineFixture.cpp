@@ -33,6 +33,16 @@ private:
 
 } // namespace
 
+uint32_t TicksOf(uint32_t cycleTime) {
+    return tstampToOffsets(cycleTime) % kCycleTimerWrapTicks;
+}
+
+uint32_t SytTicks(uint32_t cycleTime, uint16_t syt) {
+    const uint32_t cycle = cycleTime >> 12 & 0x1FFF;
+    const uint16_t ref16 = static_cast<uint16_t>((cycleTime >> 25 & 7) << 13 | cycle);
+    return TicksOf(extendTstamp(ref16, syt));
+}
+
 void WireRecorder::isoch_receive(const firewire::IsochCycle& cycle,
                                  const firewire::IsochPacketView& packet) {
     packets.push_back({cycle.cycle,

@@ -59,6 +59,11 @@ private:
     Script script_;
 };
 
+// Ticks of a cycle-timer register value, modulo the 8 s wrap.
+uint32_t TicksOf(uint32_t cycleTime);
+// The tick time of a SYT sent in the cycle whose register value is `cycleTime`.
+uint32_t SytTicks(uint32_t cycleTime, uint16_t syt);
+
 struct StreamShape {
     uint32_t audio = 2;
     uint32_t midi = 0;

@@ -35,16 +35,6 @@ void Push(DEVICE_MIDI_BUFFER& ring, uint8_t byte, uint64_t dueNs = kMidiTimeAtOn
     ring.write_index = (w + 1) & kMidiRingIndexMask;
 }
 
-uint32_t TicksOf(uint32_t cycleTime) {
-    return tstampToOffsets(cycleTime) % kCycleTimerWrapTicks;
-}
-
-uint32_t SytTicks(uint32_t cycleTime, uint16_t syt) {
-    const uint32_t cycle = cycleTime >> 12 & 0x1FFF;
-    const uint16_t ref16 = static_cast<uint16_t>((cycleTime >> 25 & 7) << 13 | cycle);
-    return TicksOf(extendTstamp(ref16, syt));
-}
-
 // One MIDI byte as it went out: its port, the presentation time of its packet, the cycle.
 struct WireByte {
     uint32_t port;

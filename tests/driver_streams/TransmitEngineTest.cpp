@@ -12,18 +12,6 @@ namespace {
 
 constexpr uint32_t kChannel = 5;
 
-// Ticks of a cycle-timer register value, modulo the 8 s wrap.
-uint32_t TicksOf(uint32_t cycleTime) {
-    return tstampToOffsets(cycleTime) % kCycleTimerWrapTicks;
-}
-
-// The tick time of a SYT sent in the cycle whose register value is `cycleTime`.
-uint32_t SytTicks(uint32_t cycleTime, uint16_t syt) {
-    const uint32_t cycle = cycleTime >> 12 & 0x1FFF;
-    const uint16_t ref16 = static_cast<uint16_t>((cycleTime >> 25 & 7) << 13 | cycle);
-    return TicksOf(extendTstamp(ref16, syt));
-}
-
 struct RateCase {
     uint32_t rate;
     uint16_t spacing; // measured ticks between consecutive SYTs of the reference
