@@ -393,6 +393,10 @@ private:
     bool ReadSectionCount(VORL_DEVICE_STRUCT* slot, uint32_t sectionOffsetIndex, uint32_t* count);
     bool ReadEntryNames(VORL_DEVICE_STRUCT* slot, uint32_t section, uint32_t entrySize,
                         uint32_t entry, uint32_t names, char (*out)[vorl_regs::kChannelNameBytes]);
+    // Calls `send` with `context` on each of at most kMaxUserClients connected clients; a
+    // client that closes meanwhile stays valid until `send` is done with it. Any context.
+    void SendToUserClients(void (*send)(OlbinFirewireUserClient& client, void* context),
+                           void* context);
     // A slot that holds a unit in state 1.
     bool IsActive(uint32_t index) const;
     bool AnyActive() const;

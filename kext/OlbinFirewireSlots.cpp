@@ -190,7 +190,8 @@ bool OlbinFirewire::RemoveUserClient(OlbinFirewireUserClient* client) {
     return true;
 }
 
-void OlbinFirewire::NotifyClientsOfEvent(BUS_NOTIFICATION event) {
+void OlbinFirewire::SendToUserClients(void (*send)(OlbinFirewireUserClient& client, void* context),
+                                      void* context) {
     if (user_clients == nullptr) {
         return;
     }
@@ -200,9 +201,17 @@ void OlbinFirewire::NotifyClientsOfEvent(BUS_NOTIFICATION event) {
     for (OSObject* member : user_clients->copyIterationSnapshot()) {
         OlbinFirewireUserClient* client = OSDynamicCast(OlbinFirewireUserClient, member);
         if (client != nullptr && sent < kMaxUserClients) {
-            client->SendEventNotification(event);
+            send(*client, context);
             ++sent;
         }
         member->release();
     }
+}
+
+void OlbinFirewire::NotifyClientsOfEvent(BUS_NOTIFICATION event) {
+    SendToUserClients(
+        [](OlbinFirewireUserClient& client, void* context) {
+            client.SendEventNotification(*static_cast<BUS_NOTIFICATION*>(context));
+        },
+        &event);
 }

@@ -11,7 +11,6 @@
 #include "kext/VorlUptime.h"
 #include "kext/VorlUtils.h"
 #include "platform/kernel/KernTime.h"
-#include "platform/kernel/OSSet.h"
 
 uint32_t OlbinFirewire::EngineBufferFrames() const {
     return SamplingRateToSamplesPerFrameMax(current_rate) * current_send_groups *
@@ -48,16 +47,7 @@ bool OlbinFirewire::readMIDIQuadlet(_VORL_STREAM_STRUCT* stream, DEVICE_MIDI_BUF
 }
 
 void OlbinFirewire::SendMIDIDataReceived() {
-    if (user_clients == nullptr) {
-        return;
-    }
-    uint32_t sent = 0;
-    for (OSObject* member : user_clients->copyIterationSnapshot()) {
-        OlbinFirewireUserClient* client = OSDynamicCast(OlbinFirewireUserClient, member);
-        if (client != nullptr && sent < kMaxUserClients) {
-            client->SendMIDIDataReceivedNotification();
-            ++sent;
-        }
-        member->release();
-    }
+    SendToUserClients(
+        [](OlbinFirewireUserClient& client, void*) { client.SendMIDIDataReceivedNotification(); },
+        nullptr);
 }
