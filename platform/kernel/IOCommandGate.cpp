@@ -24,13 +24,19 @@ IOReturn IOCommandGate::runCommand(void* arg0, void* arg1, void* arg2, void* arg
     return runAction(olbin::kernel::detail::function_cast<Action>(action), arg0, arg1, arg2, arg3);
 }
 
-IOReturn IOCommandGate::runAction(Action action, void* arg0, void* arg1, void* arg2, void* arg3) {
+IOReturn IOCommandGate::refusal(Action action) const {
     if (!action)
         return kIOReturnBadArgument;
     if (!workLoop)
         return kIOReturnNotReady;
     if (!enabled)
         return kIOReturnNotPermitted;
+    return kIOReturnSuccess;
+}
+
+IOReturn IOCommandGate::runAction(Action action, void* arg0, void* arg1, void* arg2, void* arg3) {
+    if (IOReturn refused = refusal(action); refused != kIOReturnSuccess)
+        return refused;
     // The loop keeps the gate; the action runs on the caller's thread while it holds it.
     return workLoop->runAction(olbin::kernel::detail::function_cast<IOWorkLoop::Action>(action),
                                owner, arg0, arg1, arg2, arg3);
@@ -43,12 +49,8 @@ IOReturn IOCommandGate::attemptCommand(void* arg0, void* arg1, void* arg2, void*
 
 IOReturn IOCommandGate::attemptAction(Action action, void* arg0, void* arg1, void* arg2,
                                       void* arg3) {
-    if (!action)
-        return kIOReturnBadArgument;
-    if (!workLoop)
-        return kIOReturnNotReady;
-    if (!enabled)
-        return kIOReturnNotPermitted;
+    if (IOReturn refused = refusal(action); refused != kIOReturnSuccess)
+        return refused;
     if (!workLoop->tryCloseGate())
         return kIOReturnCannotLock;
     IOReturn result = action(owner, arg0, arg1, arg2, arg3);

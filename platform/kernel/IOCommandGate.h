@@ -33,4 +33,8 @@ class IOCommandGate : public IOEventSource {
     virtual IOReturn commandSleep(void* event, UInt32 interruptible = 2);
     virtual IOReturn commandSleep(void* event, AbsoluteTime deadline, UInt32 interruptible);
     virtual void commandWakeup(void* event, bool oneThread = false);
+
+private:
+    // What runAction and attemptAction answer before they try the gate; success when they may.
+    IOReturn refusal(Action action) const;
 };
