@@ -48,12 +48,7 @@ struct Manager {
         m = new OlbinFirewire();
         m->requested_rate = rate;
         m->op_mode = 1;
-        m->UpdateIsochBufferParams();
-        m->current_rate = rate;
-        m->current_send_groups = m->requested_send_groups;
-        m->current_send_packets_per_group = m->requested_send_packets_per_group;
-        m->current_recv_groups = m->requested_recv_groups;
-        m->current_recv_packets_per_group = m->requested_recv_packets_per_group;
+        m->AdoptRequestedStreaming();
         m->timing.Reset(rate);
         m->timing.timing_reference_stream = kNoReferenceStream;
         engine = OSTypeAlloc(OlbinFirewireAudioEngine);

@@ -223,6 +223,9 @@ class OlbinFirewire : public IOAudioDevice {
     // restart_in_progress on every return.
     VORL_RESTART_OUTCOME RestartStreaming();
     void UpdateIsochBufferParams();
+    // Sizes the isochronous rings and makes the requested rings, clock, sync source and master
+    // the current ones; public for the tests that set up streams without a restart.
+    void AdoptRequestedStreaming();
 
     // Steps of RestartStreaming in the order it runs them (OlbinFirewireRestart.cpp,
     // OlbinFirewireClock.cpp). Work loop, streaming stopped; public for the tests that drive
@@ -404,9 +407,6 @@ private:
     bool IsListed(uint32_t index) const;
     // RestartStreaming between setting and clearing restart_in_progress.
     VORL_RESTART_OUTCOME RunRestart();
-    // Sizes the isochronous rings and makes the requested rings, clock, sync source and master
-    // the current ones.
-    void AdoptRequestedStreaming();
 
     static void ResetNotificationRing();
 
