@@ -28,6 +28,17 @@ void CopyText(char* out, size_t capacity, const char* text, size_t textBytes) {
     }
 }
 
+// Clears `out` and gives it the device list as GetDeviceInfo has it; answers the count.
+template <class Record> uint32_t TakeDeviceList(OlbinFirewire& bus, Record* out) {
+    std::memset(out, 0, sizeof(*out));
+    DEVICE_INFO list[kDeviceSlots];
+    uint32_t count = 0;
+    bus.GetDeviceInfo(&count, list);
+    out->device_count = count;
+    std::memcpy(out->devices, list, sizeof(out->devices));
+    return count;
+}
+
 } // namespace
 
 IOReturn OlbinFirewire::GetVendorVersionStr(VENDOR_VERSION_STR* out) {
@@ -66,12 +77,7 @@ void OlbinFirewire::SetNickName(const DEVICE_NICKNAME* in, DEVICE_NICKNAME* out)
                  sizeof(in->nickname));
         AddToNicknameTable(slot.guid64, slot.global.nickname);
     }
-    std::memset(out, 0, sizeof(*out));
-    DEVICE_INFO list[kDeviceSlots];
-    uint32_t count = 0;
-    GetDeviceInfo(&count, list);
-    out->device_count = count;
-    std::memcpy(out->devices, list, sizeof(out->devices));
+    TakeDeviceList(*this, out);
     NotifyClientsOfEvent(BUS_NOTIFICATION_DEVICE);
     NotifyClientsOfEvent(BUS_NOTIFICATION_CONFIG);
     if (InterfaceReady() != 0) {
@@ -127,14 +133,9 @@ uint32_t OlbinFirewire::GetMIDIInfo(DEVICE_MIDI_INFO* out) {
     if (out == nullptr) {
         return 0;
     }
-    std::memset(out, 0, sizeof(*out));
-    DEVICE_INFO list[kDeviceSlots];
-    uint32_t count = 0;
-    GetDeviceInfo(&count, list);
-    out->device_count = count;
-    std::memcpy(out->devices, list, sizeof(out->devices));
+    const uint32_t count = TakeDeviceList(*this, out);
     for (uint32_t p = 0; p < count && p < kDeviceSlots; ++p) {
-        const uint32_t index = list[p].idx;
+        const uint32_t index = out->devices[p].idx;
         if (index >= kMaxDeviceSlots) {
             continue;
         }
