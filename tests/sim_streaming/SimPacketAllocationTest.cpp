@@ -1,6 +1,7 @@
 // The per-packet work of the devices' streams allocates nothing: a transmitter filling packets,
 // a receiver checking them into a sink, the monitor and the capture taking them, at every
 // shape of stream. Counted with this test program's own operator new.
+#include "AllocationCounter.h"
 #include "platform/firewire/CycleTimer.h"
 #include "shared/vorl_enums.h"
 #include "sim/SimIsochCapture.h"
@@ -8,42 +9,10 @@
 #include "sim/SimStreamMonitor.h"
 #include "sim/SimTransmitter.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <new>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-} // namespace
-
-// Not inlined, as the operators below: the compiler must see new paired with delete only,
-// never malloc with delete or new with free.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-// The library's temporary buffers come from the nothrow form and go back through the sized
-// delete below: both must be this program's.
-__attribute__((noinline)) void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace olbin::sim {
 namespace {
@@ -99,11 +68,11 @@ TEST_P(PacketAllocation, NoPacketAllocates) {
     for (uint64_t n = 1; n <= 100; ++n) {
         cycle(n);
     }
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = test::allocations_so_far();
     for (uint64_t n = 101; n <= 20000; ++n) {
         cycle(n);
     }
-    EXPECT_EQ(g_allocations.load() - before, 0u);
+    EXPECT_EQ(test::allocations_so_far() - before, 0u);
     EXPECT_GT(rx.counters().data_packets, 10000u);
     EXPECT_GT(sink.samples, 0u);
     std::filesystem::remove(path);
