@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -77,23 +79,53 @@ void OutputConversion(benchmark::State& state, OutputConverter convert) {
     SetCounters(state, convert_seconds, memcpy_seconds, kFrames, "frame");
 }
 
+// Source and destination of an input conversion, each 64-byte aligned, the destination's place
+// in its 4 KiB page half a page from the source's. glibc copies blocks of these sizes with
+// `rep movsb`, which on AMD Zen 3 runs about twenty times slower when the destination lies just
+// above the source modulo 4 KiB: two vectors allocated one after the other lie 16 bytes apart
+// that way, and memcpy then took 2 ns a sample instead of under 0.1. Both operations run on the
+// same two buffers, warm in the cache, as the engine's are when it converts.
+class InputBuffers {
+public:
+    explicit InputBuffers(uint32_t samples)
+        : bytes_((std::size_t{samples} * 4 + kPage - 1) / kPage * kPage),
+          storage_(2 * bytes_ + 3 * kPage) {
+        const auto first =
+            (reinterpret_cast<uintptr_t>(storage_.data()) + kPage - 1) & ~(kPage - 1);
+        source_ = reinterpret_cast<int32_t*>(first);
+        destination_ = reinterpret_cast<float*>(first + bytes_ + kPage + kPage / 2);
+    }
+    int32_t* source() const { return source_; }
+    float* destination() const { return destination_; }
+
+private:
+    static constexpr uintptr_t kPage = 4096;
+    std::size_t bytes_;
+    std::vector<std::byte> storage_;
+    int32_t* source_ = nullptr;
+    float* destination_ = nullptr;
+};
+
 void InputConversion(benchmark::State& state, InputConverter convert) {
     const auto samples = static_cast<uint32_t>(kFrames * state.range(0));
+    InputBuffers buffers(samples);
+    int32_t* source = buffers.source();
+    float* destination = buffers.destination();
     std::mt19937 random(2);
-    std::vector<int32_t> source(samples);
-    for (int32_t& s : source) {
-        s = static_cast<int32_t>(random() & ~0xFFu);
+    for (uint32_t i = 0; i < samples; ++i) {
+        source[i] = static_cast<int32_t>(random() & ~0xFFu);
     }
-    std::vector<float> destination(samples);
+    benchmark::DoNotOptimize(source);
+    benchmark::DoNotOptimize(destination);
 
     double convert_seconds = 0;
     double memcpy_seconds = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        convert(source.data(), destination.data(), samples);
+        convert(source, destination, samples);
         benchmark::ClobberMemory();
         const auto t1 = Clock::now();
-        std::memcpy(destination.data(), source.data(), samples * 4);
+        std::memcpy(destination, source, samples * 4);
         benchmark::ClobberMemory();
         const auto t2 = Clock::now();
         state.SetIterationTime(Seconds(t1 - t0));
