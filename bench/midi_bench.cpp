@@ -1,6 +1,6 @@
 // The packet engines' cost per data packet with MIDI on two ports, at DBS 17 (48 kHz, 16
-// channels and MIDI), beside TransmitFill/dbs:17 and ReceiveRead/dbs:17 of streams_bench, which
-// carry no MIDI bytes.
+// channels and MIDI). `rings:0` is the same stream whose ports have no ring, so no MIDI byte
+// moves; `rings:2` gives both ports a ring.
 //
 // Transmit: FillFirewireBuffers on a send stream whose two MIDI-out rings always hold bytes due
 // at once, so every block of ports 0 and 1 takes a byte whenever the device's pacing lets it
@@ -24,6 +24,7 @@ using olbin::bench::Shape;
 using olbin::bench::TimeGroups;
 
 constexpr Shape kShape{48000, 16};
+// The streams' MIDI ports; the benchmark's argument says how many of them have a ring.
 constexpr uint32_t kPorts = 2;
 
 uint32_t Queued(const DEVICE_MIDI_BUFFER& ring) {
@@ -68,7 +69,8 @@ uint32_t Queued(const std::vector<DEVICE_MIDI_BUFFER>& rings) {
 }
 
 void TransmitMidi(benchmark::State& state) {
-    SendRig rig(kShape, kPorts, kPorts);
+    const auto ringPorts = static_cast<uint32_t>(state.range(0));
+    SendRig rig(kShape, kPorts, ringPorts);
     // One ring first: the MIDI quadlets go into the data packets two groups ahead, which need
     // their presentation times, so that what follows is the steady state.
     QueueBytes(rig.midi_rings);
@@ -77,7 +79,7 @@ void TransmitMidi(benchmark::State& state) {
         rig.FillNextGroup();
         warmUpBytes += QueueBytes(rig.midi_rings);
     }
-    if (warmUpBytes == 0) {
+    if (ringPorts != 0 && warmUpBytes == 0) {
         state.SkipWithError("no MIDI byte left");
         return;
     }
@@ -96,7 +98,8 @@ void TransmitMidi(benchmark::State& state) {
 }
 
 void ReceiveMidi(benchmark::State& state) {
-    ReceiveRig rig(kShape, kPorts, kPorts);
+    const auto ringPorts = static_cast<uint32_t>(state.range(0));
+    ReceiveRig rig(kShape, kPorts, ringPorts);
     if (!rig.WarmUp()) {
         state.SkipWithError("the ring did not read cleanly");
         return;
@@ -112,7 +115,7 @@ void ReceiveMidi(benchmark::State& state) {
         stored += Queued(rig.midi_rings);
         rig.DrainMidi();
     });
-    if (stored == 0 || rig.world.manager.m->rx_errors != 0) {
+    if ((ringPorts != 0 && stored == 0) || rig.world.manager.m->rx_errors != 0) {
         state.SkipWithError("no MIDI byte stored");
         return;
     }
@@ -121,7 +124,7 @@ void ReceiveMidi(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(TransmitMidi);
-BENCHMARK(ReceiveMidi);
+BENCHMARK(TransmitMidi)->ArgName("rings")->Arg(0)->Arg(kPorts);
+BENCHMARK(ReceiveMidi)->ArgName("rings")->Arg(0)->Arg(kPorts);
 
 BENCHMARK_MAIN();
