@@ -4,10 +4,11 @@
 // driver's engine and checks what comes back. Each iteration runs one simulated second; the run
 // fails when the ramp did not come back identical.
 //
-// The driver's share is sampled: a profiling timer (SIGPROF, every 1 ms of this process's CPU
-// time) looks at the interrupted instruction and counts it as the driver's when it lies in the
-// loaded copy of the driver module (its packet engines, the engine's conversions and the rest
-// of its code), else as the platform's or the simulator's.
+// The driver's share is sampled: a profiling timer (SIGPROF, asked for every 1 ms of this
+// process's CPU time; the kernel delivers it at its tick, every 4 ms at 250 Hz) looks at the
+// interrupted instruction and counts it as the driver's when it lies in the loaded copy of the
+// driver module (its packet engines, the engine's conversions and the rest of its code), else
+// as the platform's or the simulator's.
 #include "sim/SimComputer.h"
 #include "sim/SimComputerConfig.h"
 #include "sim/SimHostAudio.h"
