@@ -245,10 +245,11 @@ bool OlbinFirewire::createAudioEngine() {
         return false;
     }
     // The audio device keeps its own reference once the engine is active; `engine` borrows it.
-    activateAudioEngine(created, true);
+    // A refused engine has no other reference and goes with the release.
+    const bool activated = activateAudioEngine(created, true) == kIOReturnSuccess;
     created->release();
-    engine = created;
-    return true;
+    engine = activated ? created : nullptr;
+    return activated;
 }
 
 void OlbinFirewire::TriggerLaunchDaemon() {

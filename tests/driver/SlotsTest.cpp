@@ -55,6 +55,21 @@ TEST(SlotsTest, FirstDeviceNamesTheAudioDeviceAndCreatesTheEngine) {
     EXPECT_EQ(world.manager()->master_bus_controller_id, world.bus().local_guid());
 }
 
+TEST(SlotsTest, EngineTheAudioDeviceRefusesIsNotKept) {
+    DriverWorld world;
+    bool created = true;
+    OlbinFirewireAudioEngine* kept = nullptr;
+    // A manager being terminated refuses new clients, so the engine never becomes active and
+    // nothing holds it once its creator lets it go.
+    ASSERT_TRUE(world.on_work_loop([&](OlbinFirewire& m) {
+        m.terminate();
+        created = m.createAudioEngine();
+        kept = m.Engine();
+    }));
+    EXPECT_FALSE(created);
+    EXPECT_EQ(kept, nullptr);
+}
+
 struct ProductInfoCase {
     const char* name;
     uint32_t product;
