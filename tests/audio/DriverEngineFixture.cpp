@@ -56,13 +56,7 @@ OSDefineMetaClassAndStructors(audio_test::BusNotificationRecorder, OlbinFirewire
         m.requested_rate = rate;
         m.requested_clock = SampleRateToIndex(rate);
         m.op_mode = mode;
-        m.UpdateIsochBufferParams();
-        m.current_rate = rate;
-        m.current_clock = m.requested_clock;
-        m.current_send_groups = m.requested_send_groups;
-        m.current_send_packets_per_group = m.requested_send_packets_per_group;
-        m.current_recv_groups = m.requested_recv_groups;
-        m.current_recv_packets_per_group = m.requested_recv_packets_per_group;
+        m.AdoptRequestedStreaming();
         if (engine_ != nullptr) {
             engine_->updateAudioEngineSettings();
         }
