@@ -48,3 +48,21 @@ int64_t VorlClockRecovery::TicksToFrames(int64_t ticks, uint32_t sytInterval) co
     }
     return RoundOffDivInt64(ticks * int64_t{sytInterval} * kSytDeltaSumSpan, syt_delta_sum);
 }
+
+int32_t VorlClockRecovery::PhaseError(int64_t ticks, uint32_t sytInterval, uint32_t phase) const {
+    if (syt_delta_sum == 0 || sytInterval == 0) {
+        return 0;
+    }
+    // In frames x sum, so that no fraction of a frame is rounded away before the end.
+    const int64_t frame = syt_delta_sum;
+    const int64_t interval = int64_t{sytInterval} * frame;
+    int64_t error =
+        (ticks * int64_t{sytInterval} * kSytDeltaSumSpan - int64_t{phase} * frame) % interval;
+    if (error < 0) {
+        error += interval;
+    }
+    if (error > interval / 2) {
+        error -= interval; // the nearest frame of that phase
+    }
+    return static_cast<int32_t>(error * kPhaseErrorFrame / frame);
+}

@@ -21,6 +21,8 @@ inline constexpr uint32_t kSytDeltaSumSpan = 256;
 inline constexpr uint32_t kSytDeltaSumShift = 8;
 // SYTs counted before the reference locks: the 513th locks it.
 inline constexpr uint32_t kReferenceLockCount = 512;
+// One frame of a phase error.
+inline constexpr int32_t kPhaseErrorFrame = 65536;
 inline constexpr uint32_t kNoReferenceStream = 0xFFFFFFFF;
 inline constexpr uint16_t kNoReferenceSyt = 0xFFFF;
 
@@ -42,6 +44,11 @@ public:
     // Frames in `ticks` at the measured rate, rounded half away from zero; 0 before anything
     // was measured. `sytInterval` is the frames per SYT of the bus rate.
     int64_t TicksToFrames(int64_t ticks, uint32_t sytInterval) const;
+
+    // How far a stream's packet, `ticks` after the reference, lies from the nearest frame of
+    // phase `phase` of the SYT interval at the measured rate: in kPhaseErrorFrame parts of a
+    // frame, positive when later. 0 before anything was measured.
+    int32_t PhaseError(int64_t ticks, uint32_t sytInterval, uint32_t phase) const;
 
     bool HasReferenceStream() const { return timing_reference_stream != kNoReferenceStream; }
 

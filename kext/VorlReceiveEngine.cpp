@@ -23,6 +23,13 @@ namespace {
 constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 constexpr uint32_t kCyclesPerReceiveWrap = 8 * kCyclesPerSecond; // 16-bit cycle time: 8 s
 constexpr uint64_t kCycleNs = 125000;
+// A stream's phase error is averaged over about this many placings (one a group, 1.5 ms), so
+// that time-stamp jitter of a few microseconds averages out.
+constexpr int32_t kPhaseErrorAveraging = 64;
+// The averaged error at which a stream moves to the neighbouring frame: half a frame, and an
+// eighth more, so that what is left of the jitter and the slow wander of a device's clock do
+// not move it back and forth.
+constexpr int32_t kPhaseErrorMove = kPhaseErrorFrame / 2 + kPhaseErrorFrame / 8;
 
 uint32_t HostQuadlet(const uint8_t* p) {
     uint32_t value;
@@ -155,10 +162,26 @@ void OlbinFirewire::ReadFirewireBuffers(ISOCH_GROUP_INFO* group) {
             } else if (timing.reference_time != kAllOnes) {
                 const int64_t f = FramesSince(r, sytTicks, timing.reference_time);
                 const uint32_t phase = r->syt_interval == 0 ? 0 : FloorMod(f, r->syt_interval);
-                if (r->phase != kAllOnes && phase != r->phase) {
+                // Stamps jitter by up to a few microseconds, so a stream lying near half a
+                // frame off the reference rounds to either side by turns; following each turn
+                // would lose or repeat a frame every time. A whole frame off is a slip,
+                // followed at once; otherwise the stream moves to the neighbouring frame only
+                // when its averaged error says so.
+                const int64_t ticks = extOffsetDiff(sytTicks, timing.reference_time);
+                const int32_t error = timing.PhaseError(ticks, r->syt_interval, r->phase);
+                if (error >= kPhaseErrorFrame || error <= -kPhaseErrorFrame) {
                     position = view.PositionOfFrame(int64_t{timing.reference_position} + f);
+                    r->phase = phase;
+                    r->phase_error = timing.PhaseError(ticks, r->syt_interval, phase);
+                } else {
+                    r->phase_error += (error - r->phase_error) / kPhaseErrorAveraging;
+                    if (r->phase_error > kPhaseErrorMove || r->phase_error < -kPhaseErrorMove) {
+                        const int32_t step = r->phase_error > 0 ? 1 : -1;
+                        position = view.PositionOfFrame(int64_t{view.FrameOf(position)} + step);
+                        r->phase = FloorMod(int64_t{r->phase} + step, r->syt_interval);
+                        r->phase_error -= step * kPhaseErrorFrame;
+                    }
                 }
-                r->phase = phase;
             }
         }
 
@@ -182,6 +205,10 @@ void OlbinFirewire::ReadFirewireBuffers(ISOCH_GROUP_INFO* group) {
                     r->position_valid = 1;
                     const int64_t f = FramesSince(r, sytTicks, timing.engine_zero_time);
                     position = view.PositionOfFrame(int64_t{view.FrameOf(position)} + f);
+                    // The phase of this place, which keeping the place holds on to (frame 0 of
+                    // the engine begins a reference packet).
+                    r->phase = r->syt_interval == 0 ? 0 : FloorMod(f, r->syt_interval);
+                    r->phase_error = timing.PhaseError(d, r->syt_interval, r->phase);
                 }
             }
         }

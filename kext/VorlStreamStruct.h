@@ -170,6 +170,9 @@ struct _VORL_STREAM_STRUCT {
     uint32_t idle_ticks;
     uint32_t phase;           // frame phase against the reference; all ones: none yet
     uint32_t refused_packets; // packets that failed the checks since the stream started
+    // How far the stream's packets lie from its phase, averaged over the last placings, in
+    // kPhaseErrorFrame parts of a frame (VorlClockRecovery.h).
+    int32_t phase_error;
 
     uint32_t frames_per_packet;
     uint32_t packet_size; // bytes of one packet slot

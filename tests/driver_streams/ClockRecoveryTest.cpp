@@ -110,6 +110,37 @@ TEST(ClockRecovery, NothingMeasuredGivesNoFrames) {
     VorlClockRecovery c{};
     c.Reset(48000);
     EXPECT_EQ(c.TicksToFrames(123456, 8), 0);
+    EXPECT_EQ(c.PhaseError(123456, 8, 3), 0);
 }
+
+struct PhaseErrorCase {
+    int64_t ticks;
+    uint32_t phase;
+    int32_t error; // in 1/65536 frames
+};
+
+class PhaseError : public ::testing::TestWithParam<PhaseErrorCase> {};
+
+// 48 kHz at exactly 512 ticks a frame, 8 frames an SYT interval: the error is taken to the
+// nearest frame of the phase, whichever SYT interval that lies in.
+TEST_P(PhaseError, IsTakenToTheNearestFrameOfThePhase) {
+    VorlClockRecovery c{};
+    c.Reset(48000);
+    c.syt_delta_sum = 256 * 4096;
+    EXPECT_EQ(c.PhaseError(GetParam().ticks, 8, GetParam().phase), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, PhaseError,
+    ::testing::Values(PhaseErrorCase{3 * 512, 3, 0},            // on the phase
+                      PhaseErrorCase{3 * 512 + 256, 3, 32768},  // half a frame late
+                      PhaseErrorCase{3 * 512 - 128, 3, -16384}, // a quarter frame early
+                      PhaseErrorCase{4 * 512, 3, 65536},        // a whole frame late
+                      PhaseErrorCase{-5 * 512 + 64, 3, 8192},   // an interval back
+                      PhaseErrorCase{11 * 512 - 64, 3, -8192},  // an interval on
+                      PhaseErrorCase{7 * 512 + 256, 0, -32768}, // across the interval's end
+                      PhaseErrorCase{-(512 + 128), 0, -81920},  // a frame before phase 0
+                      PhaseErrorCase{98304000 + 512, 0, 65536}, // 4 s and a frame on
+                      PhaseErrorCase{4 * 512, 0, 4 * 65536}));  // half an interval off
 
 } // namespace

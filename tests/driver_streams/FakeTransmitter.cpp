@@ -33,6 +33,19 @@ double FakeTransmitter::FrameTicks(uint64_t frame) const {
     return double(first_tick_) + double(frame) * ticks_per_frame_;
 }
 
+int64_t FakeTransmitter::JitterTicks() const {
+    if (config_.jitter_ticks == 0) {
+        return 0;
+    }
+    // SplitMix64 of the packet number: neighbouring packets jitter independently.
+    uint64_t x = data_packets_ + 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    const uint64_t span = 2 * uint64_t{config_.jitter_ticks} + 1;
+    return static_cast<int64_t>(x % span) - int64_t{config_.jitter_ticks};
+}
+
 bool FakeTransmitter::isoch_transmit(const firewire::IsochCycle& cycle, uint32_t,
                                      firewire::IsochPacketBuffer& packet) {
     if (silent_) {
@@ -54,8 +67,8 @@ bool FakeTransmitter::isoch_transmit(const firewire::IsochCycle& cycle, uint32_t
         packet.length = kCipHeaderBytes;
         return true;
     }
-    const double presentation =
-        FrameTicks(next_frame_) + shift_frames_ * ticks_per_frame_ + config_.transfer_delay_ticks;
+    const double presentation = FrameTicks(next_frame_) + shift_frames_ * ticks_per_frame_ +
+                                config_.transfer_delay_ticks + double(JitterTicks());
     const auto ticks = static_cast<uint64_t>(std::floor(presentation));
     const uint64_t sytCycle = ticks / kTicksPerCycle;
     const uint16_t syt =

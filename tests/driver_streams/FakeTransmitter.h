@@ -1,8 +1,8 @@
 // A device transmitter for the receive tests: blocking-mode AM824 packets (IEC 61883-6) on one
 // channel, one packet every cycle, data packets when a whole SYT interval of frames has been
 // sampled by the end of the cycle, SYT = the first frame's sampling time plus a transfer
-// delay, taken from the device's own sample clock (a ppm offset from nominal). Sample values
-// say which frame and channel they are.
+// delay and any jitter, taken from the device's own sample clock (a ppm offset from nominal).
+// Sample values say which frame and channel they are.
 //
 // Runs in the bus's isochronous cycle (an inline event of the test's machine).
 #pragma once
@@ -24,6 +24,8 @@ struct FakeTransmitterConfig {
     uint32_t transfer_delay_ticks = 9000;
     // FDF of empty packets: the rate's code, or 0xFF (no data).
     bool empty_no_data_fdf = true;
+    // Each SYT lies up to this many ticks early or late, a fixed pseudo-random sequence.
+    uint32_t jitter_ticks = 0;
 };
 
 // The 24-bit value (signed) a fake transmitter sends for `frame` and `channel`.
@@ -50,6 +52,8 @@ public:
 
 private:
     double FrameTicks(uint64_t frame) const;
+    // Jitter of the next data packet's SYT in ticks.
+    int64_t JitterTicks() const;
 
     FakeTransmitterConfig config_;
     uint64_t first_tick_;

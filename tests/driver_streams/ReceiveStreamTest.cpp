@@ -1,6 +1,6 @@
 // Receive streams on a running bus, fed by device transmitters: the timing reference's lock,
 // its clock across the wraps, a DBC gap, and the places of several streams in the engine
-// buffer.
+// buffer, through jitter.
 #include "kext/VorlUtils.h"
 #include "tests/driver_streams/EngineFixture.h"
 #include "tests/driver_streams/FakeTransmitter.h"
@@ -97,7 +97,7 @@ TEST(ReceiveReference, ADbcGapCountsOnceAndStreamingGoesOn) {
 // Two devices on one clock: the reference (2 channels) and another transmitter (8 channels),
 // both bound to engine buffers of the same length in frames.
 struct TwoStreams {
-    TwoStreams() {
+    explicit TwoStreams(uint32_t otherJitterTicks = 0) {
         f.add_engine();
         reference = &f.add_recv_stream({2, 0, false});
         other = &f.add_recv_stream({8, 0, false});
@@ -110,7 +110,9 @@ struct TwoStreams {
         const uint64_t first = f.cycle() + 1;
         reference_talker =
             std::make_unique<FakeTransmitter>(FakeTransmitterConfig{48000, 2}, first);
-        other_talker = std::make_unique<FakeTransmitter>(FakeTransmitterConfig{48000, 8}, first);
+        FakeTransmitterConfig otherConfig{48000, 8};
+        otherConfig.jitter_ticks = otherJitterTicks;
+        other_talker = std::make_unique<FakeTransmitter>(otherConfig, first);
         f.open_channel(*reference, 9, nullptr, reference_talker.get());
         f.open_channel(*other, 10, nullptr, other_talker.get());
         f.start();
@@ -122,7 +124,7 @@ struct TwoStreams {
     }
     // Engine frame `frame` of the other stream holds what frame `frame - offset` of the
     // reference holds, for the frames both wrote last.
-    void ExpectOffset(uint32_t offset) {
+    void ExpectOffset(uint32_t offset) const {
         ASSERT_EQ(reference->next_group, other->next_group) << "both read the same cycles";
         const uint32_t end = reference->sample_position / 2;
         for (uint32_t back = 16; back < 400; ++back) {
@@ -132,6 +134,18 @@ struct TwoStreams {
                 << "reference frame " << f0;
             ASSERT_NE(reference_samples[std::size_t{f0} * 2], 0);
         }
+    }
+    // The frames (0 to 7) by which the other stream's last frames lie later than the
+    // reference's; -1 when none fits.
+    int32_t OffsetNow() const {
+        const uint32_t f0 = (reference->sample_position / 2 + frames - 16) % frames;
+        for (uint32_t offset = 0; offset < 8; ++offset) {
+            if (other_samples[std::size_t{(f0 + offset) % frames} * 8] ==
+                reference_samples[std::size_t{f0} * 2]) {
+                return static_cast<int32_t>(offset);
+            }
+        }
+        return -1;
     }
     EngineFixture f;
     _VORL_STREAM_STRUCT* reference = nullptr;
@@ -161,6 +175,53 @@ TEST(ReceivePlace, APhaseJumpReplacesTheStreamInFrames) {
     t.ExpectOffset(3);
     EXPECT_EQ(t.other->phase, 3u);
 }
+
+// Time stamps jitter by 4 us either way (a fifth of a frame) on a stream that lies half a frame
+// after the reference, so they round to either side by turns: the stream keeps its place, and
+// no frame is lost or repeated.
+TEST(ReceivePlace, JitterAroundHalfAFrameKeepsThePlace) {
+    TwoStreams t(100);
+    t.other_talker->shift_presentation(0.5);
+    // Past frame 16384, whose reference sample is 0.
+    t.f.run_cycles(3000);
+    const int32_t offset = t.OffsetNow();
+    ASSERT_GE(offset, 0);
+    for (int step = 0; step < 40; ++step) {
+        t.f.run_cycles(50);
+        t.ExpectOffset(static_cast<uint32_t>(offset));
+        if (testing::Test::HasFatalFailure()) {
+            FAIL() << "slipped after " << step * 50 << " cycles";
+        }
+    }
+}
+
+struct SlipCase {
+    const char* name;
+    uint32_t jitter_ticks;
+    double shift_frames;
+    uint32_t offset;
+};
+
+class ReceiveSlip : public testing::TestWithParam<SlipCase> {};
+
+// The other stream's time stamps move for good: it follows, through jitter, a move of whole
+// frames at once, and one that leaves it clearly nearer the next frame once its averaged error
+// says so.
+TEST_P(ReceiveSlip, TheStreamFollowsAMoveForGood) {
+    const SlipCase& c = GetParam();
+    TwoStreams t(c.jitter_ticks);
+    t.f.run_cycles(2000);
+    t.ExpectOffset(0);
+    t.other_talker->shift_presentation(c.shift_frames);
+    t.f.run_cycles(3000);
+    t.ExpectOffset(c.offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, ReceiveSlip,
+                         testing::Values(SlipCase{"OneFrameWithJitter", 100, 1.0, 1},
+                                         SlipCase{"ThreeFramesWithJitter", 100, 3.0, 3},
+                                         SlipCase{"ThreeQuartersOfAFrame", 0, 0.75, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace olbin::driver_streams_test
