@@ -332,6 +332,8 @@ bool OlbinFirewire::PopulateTxStruct(VORL_DEVICE_STRUCT* slot, uint32_t i) {
         !ReadEntryQuadlet(slot, section, entrySize, i, kTxAudio, &tx.sequences.audio) ||
         !ReadEntryQuadlet(slot, section, entrySize, i, kTxMidi, &tx.sequences.midi) ||
         !ReadEntryQuadlet(slot, section, entrySize, i, kTxSpeed, &tx.tx_speed)) {
+        // A half-read entry keeps no counts: its channel count is checked only once it is whole.
+        tx.sequences = {};
         return false;
     }
     if (tx.sequences.audio > kMaxChannelsPerEntry) {
@@ -357,6 +359,7 @@ bool OlbinFirewire::PopulateRxStruct(VORL_DEVICE_STRUCT* slot, uint32_t i) {
         !ReadEntryQuadlet(slot, section, entrySize, i, kRxMidi, &rx.sequences.midi) ||
         !ReadEntryQuadlet(slot, section, entrySize, i, kRxFirstSequence, &rx.first_sequence) ||
         !ReadEntryQuadlet(slot, section, entrySize, i, kRxAudio, &rx.sequences.audio)) {
+        rx.sequences = {};
         return false;
     }
     if (rx.sequences.audio > kMaxChannelsPerEntry) {

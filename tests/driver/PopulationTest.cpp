@@ -227,6 +227,52 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const auto& info) { return info.param.name; });
 
+struct HalfReadEntryCase {
+    const char* name;
+    sim::SimSection section;
+    uint32_t unread_quadlet; // an entry quadlet read after the channel count
+};
+
+class HalfReadEntryTest : public ::testing::TestWithParam<HalfReadEntryCase> {};
+
+TEST_P(HalfReadEntryTest, ChannelCountOverTheTableIsNotKeptWhenALaterReadFails) {
+    const HalfReadEntryCase& c = GetParam();
+    DriverWorld world;
+    sim::SimDeviceDescription d = Describe(1, 1);
+    (c.section == sim::SimSection::tx ? d.transmitters : d.receivers) = {Channels(65)};
+    SimNode& node = world.add_device(d, false);
+    const auto entry = node.device().registers().entry_range(c.section, 0);
+    ASSERT_TRUE(entry.has_value());
+    sim::SimFaultRule rule;
+    rule.target.kind = Kind::byte_range;
+    rule.target.offset_bytes = entry->offset + c.unread_quadlet * 4;
+    rule.target.length_bytes = 4;
+    rule.access = sim::kSimAccessRead;
+    sim::SimDeviceFaults faults;
+    faults.rules.push_back(rule);
+    node.device().set_faults(faults);
+    node.plug();
+
+    ASSERT_TRUE(ReachesState(world, DEVICE_STATE_ERROR));
+    const VORL_DEVICE_STRUCT& slot = FirstSlot(world);
+    for (uint32_t i = 0; i < slot.tx_count; ++i) {
+        EXPECT_LE(slot.tx[i].sequences.audio, vorl_regs::kMaxChannelsPerEntry);
+    }
+    for (uint32_t i = 0; i < slot.rx_count; ++i) {
+        EXPECT_LE(slot.rx[i].sequences.audio, vorl_regs::kMaxChannelsPerEntry);
+    }
+    ioctl::BUS_CONFIG config{};
+    world.manager()->GetConfigInfo(&config);
+    EXPECT_LE(config.input_channels, vorl_regs::kMaxChannelsPerEntry);
+    EXPECT_LE(config.output_channels, vorl_regs::kMaxChannelsPerEntry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HalfReadEntryTest,
+    ::testing::Values(HalfReadEntryCase{"txMidi", sim::SimSection::tx, vorl_regs::kTxMidi},
+                      HalfReadEntryCase{"txSpeed", sim::SimSection::tx, vorl_regs::kTxSpeed}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(PopulationTest, NameOf31CharactersIsKept) {
     DriverWorld world;
     sim::SimDeviceDescription d = Describe(1, 1);
