@@ -15,8 +15,7 @@ namespace olbin::sim {
 namespace {
 
 // Sends `command` (consumed) in the client's generation when it asked to fail on a reset.
-IOReturn submit(IOFWAsyncCommand* command, const FireWireUserTransfer& transfer,
-                uint32_t& moved) {
+IOReturn submit(IOFWAsyncCommand* command, const FireWireUserTransfer& transfer, uint32_t& moved) {
     if (command == nullptr) {
         return kIOReturnNoMemory;
     }
@@ -64,15 +63,21 @@ bool SimHostFireWire::has_device(uint64_t guid) {
     return true;
 }
 
+IOReturn SimHostFireWire::copy_device_for(uint64_t guid, size_t size, IOFireWireDevice*& device) {
+    if (size > kMaxBlockBytes) {
+        return kIOReturnBadArgument;
+    }
+    device = copy_device(guid);
+    return device == nullptr ? kIOReturnNoDevice : kIOReturnSuccess;
+}
+
 IOReturn SimHostFireWire::read(uint64_t guid, const FireWireUserTransfer& transfer,
                                std::span<uint8_t> bytes, uint32_t& moved) {
     moved = 0;
-    if (bytes.size() > kMaxBlockBytes) {
-        return kIOReturnBadArgument;
-    }
-    IOFireWireDevice* device = copy_device(guid);
-    if (device == nullptr) {
-        return kIOReturnNoDevice;
+    IOFireWireDevice* device = nullptr;
+    if (const IOReturn refused = copy_device_for(guid, bytes.size(), device);
+        refused != kIOReturnSuccess) {
+        return refused;
     }
     IOReturn result = kIOReturnSuccess;
     if (!bytes.empty()) {
@@ -95,12 +100,10 @@ IOReturn SimHostFireWire::read(uint64_t guid, const FireWireUserTransfer& transf
 IOReturn SimHostFireWire::write(uint64_t guid, const FireWireUserTransfer& transfer,
                                 std::span<const uint8_t> bytes, uint32_t& moved) {
     moved = 0;
-    if (bytes.size() > kMaxBlockBytes) {
-        return kIOReturnBadArgument;
-    }
-    IOFireWireDevice* device = copy_device(guid);
-    if (device == nullptr) {
-        return kIOReturnNoDevice;
+    IOFireWireDevice* device = nullptr;
+    if (const IOReturn refused = copy_device_for(guid, bytes.size(), device);
+        refused != kIOReturnSuccess) {
+        return refused;
     }
     IOReturn result = kIOReturnSuccess;
     if (!bytes.empty()) {

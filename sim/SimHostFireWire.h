@@ -29,6 +29,9 @@ public:
 private:
     // The active device with `guid`, retained for the caller; null when none is published.
     static IOFireWireDevice* copy_device(uint64_t guid);
+    // The device for a transfer of `size` bytes, retained for the caller in `device`:
+    // kIOReturnBadArgument above kMaxBlockBytes, kIOReturnNoDevice when none is published.
+    static IOReturn copy_device_for(uint64_t guid, size_t size, IOFireWireDevice*& device);
 };
 
 } // namespace olbin::sim
