@@ -1,9 +1,8 @@
 #include "DriverStreamingWorld.h"
 
-#include "kext/OlbinFirewireModule.h"
 #include "kext/VorlIsochFamily.h"
 #include "platform/firewire/IOFireWireController.h"
-#include "platform/kernel/IOWorkLoop.h"
+#include "tests/driver/DriverTestSupport.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -11,10 +10,7 @@
 namespace olbin::sim::test {
 
 DriverStreamingWorld::DriverStreamingWorld() {
-    gpOlbinFirewire = nullptr;
-    sMainInterfaceSelected = 0;
-    gSAOlbinFirewire = 0;
-    gCACOlbinFirewire = 0;
+    driver_test::ResetDriverGlobals();
 
     kernel::MachineOptions options;
     options.name = "sim-streaming";
@@ -28,13 +24,7 @@ DriverStreamingWorld::DriverStreamingWorld() {
     machine_->run_thread("test", [this] {
         controller_ = IOFireWireController::create(*bus_, IOService::getServiceRoot());
     });
-    std::string error;
-    if (!loader_.load_linked(*machine_, &OlbinFirewireModuleRegister, OLBIN_DRIVER_PLIST, &error)) {
-        ADD_FAILURE() << "driver not loaded: " << error;
-    }
-    if (!machine_->run_until([] { return gpOlbinFirewire != nullptr; }, 5s)) {
-        ADD_FAILURE() << "no bus manager became active";
-    }
+    driver_test::LoadLinkedDriver(*machine_, loader_, OLBIN_DRIVER_PLIST);
 }
 
 DriverStreamingWorld::~DriverStreamingWorld() {
@@ -57,33 +47,11 @@ SimDevice& DriverStreamingWorld::add_device(SimDeviceDescription description,
 }
 
 bool DriverStreamingWorld::on_work_loop(std::function<void(OlbinFirewire&)> body) {
-    OlbinFirewire* manager = gpOlbinFirewire;
-    if (manager == nullptr) {
-        return false;
-    }
-    return machine_->run_thread(
-        "test",
-        [manager, &body] {
-            manager->getWorkLoop()->runAction(
-                [](OSObject* target, void* arg, void*, void*, void*) -> IOReturn {
-                    auto* fn = static_cast<std::function<void(OlbinFirewire&)>*>(arg);
-                    (*fn)(*static_cast<OlbinFirewire*>(target));
-                    return kIOReturnSuccess;
-                },
-                manager, &body);
-        },
-        60s);
+    return driver_test::RunOnWorkLoop(*machine_, std::move(body));
 }
 
 bool DriverStreamingWorld::settle(kernel::Nanos limit) {
-    return machine_->run_until(
-        [] {
-            OlbinFirewire* m = gpOlbinFirewire;
-            return m != nullptr && m->restart_requests == m->restart_requests_seen &&
-                   m->settle_ticks_left == 0 && m->InterfaceReady() == 1 &&
-                   m->restart_in_progress == 0;
-        },
-        limit);
+    return machine_->run_until(driver_test::DriverSettled, limit);
 }
 
 void DriverStreamingWorld::bus_reset() {
