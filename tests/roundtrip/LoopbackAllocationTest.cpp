@@ -2,43 +2,15 @@
 // its packets checked by a receiver placed on the device's clock, losing some of them, whose
 // sink is that loopback again, at every shape of stream. Counted with this test program's own
 // operator new.
+#include "AllocationCounter.h"
 #include "platform/firewire/CycleTimer.h"
 #include "shared/vorl_enums.h"
 #include "sim/SimLoopback.h"
 #include "sim/SimReceiver.h"
 #include "sim/SimTransmitter.h"
 
-#include <atomic>
-#include <cstdlib>
 #include <gtest/gtest.h>
-#include <new>
 #include <vector>
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-} // namespace
-
-// Not inlined: the compiler must see new paired with delete only, never malloc with delete.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept {
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace olbin::sim {
 namespace {
@@ -81,11 +53,11 @@ TEST_P(LoopbackAllocation, NoPacketAllocates) {
     for (uint64_t n = 1; n <= 100; ++n) {
         cycle(n);
     }
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = test::allocations_so_far();
     for (uint64_t n = 101; n <= 20000; ++n) {
         cycle(n);
     }
-    EXPECT_EQ(g_allocations.load() - before, 0u);
+    EXPECT_EQ(test::allocations_so_far() - before, 0u);
     EXPECT_TRUE(rx.placed());
     EXPECT_EQ(rx.lost_packets(), 2u);
     EXPECT_GT(rx.counters().data_packets, 10000u);
