@@ -144,7 +144,8 @@ TEST_F(NotificationTest, ForeignNodeOnTheBusIsNotHeard) {
     const VORL_DEVICE_STRUCT& first = world.manager()->Slot(0);
     const uint64_t address = uint64_t{first.notify_address.node} << 48 |
                              uint64_t{first.notify_address.high} << 32 | first.notify_address.low;
-    world.machine().post([&] { other.send_quadlet_write(address, DEVICE_NOTIFICATION_RX); });
+    world.machine().post(
+        [&] { world.bus().send_quadlet_write(*other.handle(), address, DEVICE_NOTIFICATION_RX); });
     world.run_for(100ms);
 
     EXPECT_EQ(gNotificationStats.foreign_writes, 1u);
