@@ -3,6 +3,7 @@
 // 9 s, the offset of the engine's geometry plus the loopback delay, and exactly one SYT
 // interval of one stream's channels lost for a dropped host packet; the WAV file is well-formed
 // and, checked against the ramp's formula from scratch, gives the report's figures.
+#include "SimHostProcess.h"
 #include "WavReader.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 namespace {
 
 using nlohmann::json;
+using olbin::sim::test::read_file;
 
 constexpr uint32_t kRate = 48000;
 // The default devices: inputs 8 (Model A) + 16 (Model D), outputs 8 + 8 + 2.
@@ -40,13 +42,6 @@ struct AudioCase {
 
 void PrintTo(const AudioCase& c, std::ostream* out) {
     *out << c.name;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 // What anyone gets from the recording and the formula alone: the offset from the first sample

@@ -1,54 +1,19 @@
 // End to end: the olbin-simhost program as scripts/run starts it, its report parsed as JSON.
-#include <algorithm>
-#include <cstdlib>
-#include <fstream>
+#include "SimHostProcess.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 using nlohmann::json;
-
-struct HostRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::string config(const std::string& name) {
-    return std::string(OLBIN_SIM_CONFIG_DIR) + "/" + name;
-}
-
-HostRun simhost(const std::string& arguments) {
-    // Parameterised tests have a '/' in their names.
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    // Named by process: other builds may run these tests at the same time.
-    const std::string base =
-        testing::TempDir() + "simhost-" + std::to_string(::getpid()) + "-" + name;
-    const std::string command = std::string(OLBIN_SIMHOST_BINARY) + " " + arguments + " >" + base +
-                                ".out 2>" + base + ".err";
-    const int raw = std::system(command.c_str());
-    HostRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = read_file(base + ".out");
-    run.err = read_file(base + ".err");
-    return run;
-}
+using olbin::sim::test::config_path;
+using olbin::sim::test::HostRun;
+using olbin::sim::test::simhost;
 
 json report_of(const HostRun& run) {
     EXPECT_EQ(run.status, 0) << run.err;
@@ -67,7 +32,7 @@ json device_with(const json& report, const std::string& guid) {
 
 TEST(SimHostBinary, DefaultConfigReportsBothDevicesClaimedAndTheInterfaceReady) {
     const json report = report_of(
-        simhost("--config " + config("default.json") + " --virtual --run-for 3 --report"));
+        simhost("--config " + config_path("default.json") + " --virtual --run-for 3 --report"));
     EXPECT_EQ(report.at("interface_ready"), 1);
     ASSERT_EQ(report.at("devices").size(), 2u) << report;
     const std::set<std::string> keys = {"slot", "guid",       "state",  "nickname",
@@ -88,7 +53,7 @@ TEST(SimHostBinary, DefaultConfigReportsBothDevicesClaimedAndTheInterfaceReady) 
 
 TEST(SimHostBinary, OnTheWallClockTooTheDevicesStreamWithTheDriver) {
     const json report =
-        report_of(simhost("--config " + config("default.json") + " --run-for 4 --report"));
+        report_of(simhost("--config " + config_path("default.json") + " --run-for 4 --report"));
     EXPECT_EQ(report.at("bus").at("reference_locked"), true) << report.at("bus");
     std::multiset<std::string> types;
     for (const json& stream : report.at("streams")) {
@@ -104,7 +69,7 @@ TEST(SimHostBinary, OnTheWallClockTooTheDevicesStreamWithTheDriver) {
 
 TEST(SimHostBinary, ACaptureThatCannotBeWrittenFailsTheRunAfterItsReport) {
     // Every write to /dev/full fails: the capture is not whole, so the run is no success.
-    const HostRun run = simhost("--config " + config("default.json") +
+    const HostRun run = simhost("--config " + config_path("default.json") +
                                 " --virtual --run-for 2 --capture /dev/full --report");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(json::parse(run.out).at("interface_ready"), 1) << "the report is still printed";
@@ -114,8 +79,8 @@ TEST(SimHostBinary, ACaptureThatCannotBeWrittenFailsTheRunAfterItsReport) {
 
 TEST(SimHostBinary, ABusResetMidRunReclaimsInANewGeneration) {
     const json plain = report_of(
-        simhost("--config " + config("default.json") + " --virtual --run-for 4 --report"));
-    const json reset = report_of(simhost("--config " + config("default.json") +
+        simhost("--config " + config_path("default.json") + " --virtual --run-for 4 --report"));
+    const json reset = report_of(simhost("--config " + config_path("default.json") +
                                          " --virtual --bus-reset-at 2 --run-for 4 --report"));
     EXPECT_EQ(reset.at("interface_ready"), 1);
     ASSERT_EQ(reset.at("devices").size(), 2u) << reset;
@@ -128,8 +93,8 @@ TEST(SimHostBinary, ABusResetMidRunReclaimsInANewGeneration) {
 }
 
 TEST(SimHostBinary, ADeviceOwnedByAnotherHostShowsStateThreeUnclaimed) {
-    const json report = report_of(
-        simhost("--config " + config("owned-elsewhere.json") + " --virtual --run-for 3 --report"));
+    const json report = report_of(simhost("--config " + config_path("owned-elsewhere.json") +
+                                          " --virtual --run-for 3 --report"));
     const json foreign = device_with(report, "0a0b0c0001002002");
     EXPECT_EQ(foreign.at("state"), 3);
     EXPECT_EQ(foreign.at("claimed"), false);
@@ -139,7 +104,8 @@ TEST(SimHostBinary, ADeviceOwnedByAnotherHostShowsStateThreeUnclaimed) {
 }
 
 TEST(SimHostBinary, WithoutReportNothingIsPrinted) {
-    const HostRun run = simhost("--config " + config("default.json") + " --virtual --run-for 1");
+    const HostRun run =
+        simhost("--config " + config_path("default.json") + " --virtual --run-for 1");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
 }

@@ -1,6 +1,7 @@
 // The driver's clock settings through olbin-simhost: --at calls a control operation at a time
 // of the run, and the report's "bus" section shows what the restart made of it, with the clock
 // setting and lock of every simulated device.
+#include "SimHostProcess.h"
 #include "sim/SimComputer.h"
 #include "sim/SimComputerConfig.h"
 #include "sim/SimDriverControl.h"
@@ -8,16 +9,12 @@
 #include "sim/SimHostRun.h"
 #include "sim/SimReport.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace olbin::sim {
@@ -25,12 +22,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
+using test::config_path;
+using test::HostRun;
+using test::read_file;
+using test::simhost;
+using test::temp_base;
 
 constexpr uint64_t kModelA = 0x0A0B0C0000401001ull;
-
-std::string config_path(const std::string& name) {
-    return std::string(OLBIN_SIM_CONFIG_DIR) + "/" + name;
-}
 
 SimHostOptions parse(std::vector<std::string_view> args) {
     return parse_simhost_options(args);
@@ -137,38 +135,6 @@ TEST(SimHostAtRun, EveryOperationAnswersTheSettersResult) {
     // The module's entry refuses indexes it would have to cut to 32 bits.
     EXPECT_EQ(call_driver_control(computer, SimDriverOperation::opmode, (1ull << 32) | 1),
               kIOReturnBadArgument);
-}
-
-struct HostRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Temporary files of this process: other builds may run these tests at the same time.
-std::string temp_base() {
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    return testing::TempDir() + "simhost-clock-" + std::to_string(::getpid()) + "-" + name;
-}
-
-HostRun simhost(const std::string& arguments) {
-    const std::string base = temp_base();
-    const std::string command = std::string(OLBIN_SIMHOST_BINARY) + " " + arguments + " >" + base +
-                                ".out 2>" + base + ".err";
-    const int raw = std::system(command.c_str());
-    HostRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = read_file(base + ".out");
-    run.err = read_file(base + ".err");
-    return run;
 }
 
 json report_of(const std::string& arguments) {

@@ -1,0 +1,44 @@
+#include "SimHostProcess.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace olbin::sim::test {
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string config_path(const std::string& name) {
+    return std::string(OLBIN_SIM_CONFIG_DIR) + "/" + name;
+}
+
+std::string temp_base() {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    // Parameterised tests have a '/' in their names.
+    std::string name = std::string(test->test_suite_name()) + "-" + test->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    return testing::TempDir() + "simhost-" + std::to_string(::getpid()) + "-" + name;
+}
+
+HostRun simhost(const std::string& arguments) {
+    const std::string base = temp_base();
+    const std::string command = std::string(OLBIN_SIMHOST_BINARY) + " " + arguments + " >" + base +
+                                ".out 2>" + base + ".err";
+    const int raw = std::system(command.c_str());
+    HostRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = read_file(base + ".out");
+    run.err = read_file(base + ".err");
+    return run;
+}
+
+} // namespace olbin::sim::test

@@ -1,0 +1,25 @@
+// olbin-simhost run as its own process, the way scripts/run starts it: its standard output and
+// error captured in temporary files named by process and test, since other builds may run these
+// tests at the same time.
+#pragma once
+
+#include <string>
+
+namespace olbin::sim::test {
+
+struct HostRun {
+    int status = -1; // exit status, -1 when the program did not exit
+    std::string out;
+    std::string err;
+};
+
+// The whole text of a file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+// A shipped configuration by file name.
+std::string config_path(const std::string& name);
+// A path prefix for the current test's temporary files.
+std::string temp_base();
+// Runs olbin-simhost with `arguments` (shell words) until it exits.
+HostRun simhost(const std::string& arguments);
+
+} // namespace olbin::sim::test
