@@ -165,9 +165,9 @@ constexpr OptionSpec kOptions[] = {
 };
 
 const OptionSpec* find_option(std::string_view name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.name == name) {
-            return &spec;
+    for (const OptionSpec& entry : kOptions) {
+        if (entry.name == name) {
+            return &entry;
         }
     }
     return nullptr;
@@ -226,25 +226,25 @@ SimHostOptions parse_simhost_options(std::span<const std::string_view> args) {
             value = name.substr(equals + 1);
             name = name.substr(0, equals);
         }
-        const OptionSpec* spec = find_option(name);
-        if (spec == nullptr) {
+        const OptionSpec* entry = find_option(name);
+        if (entry == nullptr) {
             throw SimHostOptionError("unknown option " + std::string(name) + " (see --help)");
         }
-        if (!given.insert(spec->name).second && !spec->repeatable) {
-            throw SimHostOptionError(std::string(spec->name) + " is given twice");
+        if (!given.insert(entry->name).second && !entry->repeatable) {
+            throw SimHostOptionError(std::string(entry->name) + " is given twice");
         }
-        if (spec->value_name.empty()) {
+        if (entry->value_name.empty()) {
             if (value.has_value()) {
-                throw SimHostOptionError(std::string(spec->name) + " takes no value");
+                throw SimHostOptionError(std::string(entry->name) + " takes no value");
             }
         } else if (!value.has_value()) {
             if (i + 1 >= args.size()) {
-                throw SimHostOptionError(std::string(spec->name) + " needs a value (" +
-                                         std::string(spec->value_name) + ")");
+                throw SimHostOptionError(std::string(entry->name) + " needs a value (" +
+                                         std::string(entry->value_name) + ")");
             }
             value = args[++i];
         }
-        spec->apply(options, spec->name, value.value_or(std::string_view()));
+        entry->apply(options, entry->name, value.value_or(std::string_view()));
     }
     if (!options.help) {
         check_complete(options, given);
@@ -260,13 +260,13 @@ std::string simhost_usage() {
                        "                     [--fault drop-host-packet@SECONDS]... [--report]\n"
                        "       olbin-simhost --config FILE --serve [--run-for SECONDS] "
                        "[--capture FILE.pcapng] [--report]\n";
-    for (const OptionSpec& spec : kOptions) {
-        std::string left = "  " + std::string(spec.name);
-        if (!spec.value_name.empty()) {
-            left += " " + std::string(spec.value_name);
+    for (const OptionSpec& entry : kOptions) {
+        std::string left = "  " + std::string(entry.name);
+        if (!entry.value_name.empty()) {
+            left += " " + std::string(entry.value_name);
         }
         left.resize(std::max<size_t>(left.size() + 2, 28), ' ');
-        text += left + std::string(spec.help) + "\n";
+        text += left + std::string(entry.help) + "\n";
     }
     return text;
 }

@@ -51,10 +51,10 @@ bool properties_match(const IOService* service, OSDictionary* wanted) {
     return true;
 }
 
-bool property_match(const IOService* service, OSObject* spec) {
-    if (auto* dict = OSDynamicCast(OSDictionary, spec))
+bool property_match(const IOService* service, OSObject* match) {
+    if (auto* dict = OSDynamicCast(OSDictionary, match))
         return properties_match(service, dict);
-    if (auto* array = OSDynamicCast(OSArray, spec)) {
+    if (auto* array = OSDynamicCast(OSArray, match)) {
         for (unsigned int i = 0; i < array->getCount(); ++i)
             if (auto* dict = OSDynamicCast(OSDictionary, array->getObject(i)))
                 if (properties_match(service, dict))
@@ -92,8 +92,8 @@ bool IOServicePrivate::matchWithScore(IOService* service, OSDictionary* table, S
     if (OSObject* names = table->getObject(kIONameMatchKey))
         if (!name_matches(service, names))
             return false;
-    if (OSObject* spec = table->getObject(kIOPropertyMatchKey))
-        if (!property_match(service, spec))
+    if (OSObject* match = table->getObject(kIOPropertyMatchKey))
+        if (!property_match(service, match))
             return false;
     if (OSObject* resource = table->getObject(kIOResourceMatchKey)) {
         auto* key = OSDynamicCast(OSString, resource);
