@@ -239,7 +239,8 @@ TEST_P(HalfReadEntryTest, ChannelCountOverTheTableIsNotKeptWhenALaterReadFails) 
     const HalfReadEntryCase& c = GetParam();
     DriverWorld world;
     sim::SimDeviceDescription d = Describe(1, 1);
-    (c.section == sim::SimSection::tx ? d.transmitters : d.receivers) = {Channels(65)};
+    auto& entries = c.section == sim::SimSection::tx ? d.transmitters : d.receivers;
+    entries = {Channels(65)};
     SimNode& node = world.add_device(d, false);
     const auto entry = node.device().registers().entry_range(c.section, 0);
     ASSERT_TRUE(entry.has_value());
