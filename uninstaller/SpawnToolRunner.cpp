@@ -56,7 +56,9 @@ private:
     bool ok_ = false;
 };
 
-bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+bool has_nul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
 
 void split_lines(const std::string& output, std::vector<std::string>& lines) {
     std::size_t start = 0;

@@ -101,8 +101,8 @@ SystemVersion pack_system_version(const std::string& product_version) {
     }
     parts.resize(3, 0);
     const long major = std::min(parts[0], kMaxMajor);
-    const long packed = (major / 10) << 12 | (major % 10) << 8 | std::min(parts[1], kMaxMinor) << 4 |
-                        std::min(parts[2], kMaxMinor);
+    const long packed = (major / 10) << 12 | (major % 10) << 8 |
+                        std::min(parts[1], kMaxMinor) << 4 | std::min(parts[2], kMaxMinor);
     return {0, packed};
 }
 
@@ -110,8 +110,7 @@ SystemVersion read_system_version(const std::string& root) {
     const std::string file = (root == "/" ? std::string() : root) + kVersionFile;
     // No network, no external entities, no messages of libxml2's own on standard error.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    std::unique_ptr<xmlDoc, DocumentDeleter> document(
-        xmlReadFile(file.c_str(), nullptr, options));
+    std::unique_ptr<xmlDoc, DocumentDeleter> document(xmlReadFile(file.c_str(), nullptr, options));
     if (!document) {
         return {kUnknown, 0};
     }

@@ -57,8 +57,7 @@ Uninstaller::Uninstaller(UninstallerSettings settings, ToolRunner& tools, std::i
 int Uninstaller::run(const SystemVersion& system) {
     bool package_pass_wanted = false;
     if (system.error != 0) {
-        log_line(" unable to retrieve system version (error " + std::to_string(system.error) +
-                 ")");
+        log_line(" unable to retrieve system version (error " + std::to_string(system.error) + ")");
     } else {
         std::ostringstream version;
         version << std::hex << system.version;
@@ -94,7 +93,7 @@ bool Uninstaller::confirmed() {
 bool Uninstaller::authorised() {
     if (authorization_ == Authorization::none) {
         authorization_ = Authenticate() ? (settings_.effective_uid == 0 ? Authorization::as_root
-                                                                          : Authorization::elevated)
+                                                                        : Authorization::elevated)
                                         : Authorization::refused;
         if (authorization_ == Authorization::refused) {
             log_line(" Could not Authenticate");

@@ -31,16 +31,16 @@ int bad_option(const std::string& what) {
     return kBadOption;
 }
 
-// The folder of this program's own file.
+// The folder of this program's own file; empty when it cannot be told.
 std::string own_folder() {
     char buffer[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length <= 0) {
-        return ".";
+        return {};
     }
     const std::string path(buffer, static_cast<std::size_t>(length));
     const std::size_t slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
 }
 
 } // namespace
@@ -56,14 +56,19 @@ int main(int argc, char** argv) {
     }
     char resolved[PATH_MAX];
     struct stat info {};
-    if (::realpath(root_option.c_str(), resolved) == nullptr ||
-        ::stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (::realpath(root_option.c_str(), resolved) == nullptr || ::stat(resolved, &info) != 0 ||
+        !S_ISDIR(info.st_mode)) {
         return bad_option("no such folder \"" + root_option + "\"");
     }
 
     UninstallerSettings settings;
     settings.root = resolved;
     settings.tools_folder = own_folder();
+    if (settings.tools_folder.empty()) {
+        // Never fall back to a folder of someone else's choosing for the tools it runs.
+        std::cerr << kLogPrefix << " cannot find the folder of its own program" << std::endl;
+        return 1;
+    }
     if (const char* elevate = std::getenv("OLBIN_UNINSTALL_ELEVATE");
         elevate != nullptr && elevate[0] != '\0') {
         settings.elevate = elevate;

@@ -45,7 +45,8 @@ int usage() {
 bool parse(int argc, char** argv, Arguments& out) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        const bool takes_value = option == "--volume" || option == "--files" || option == "--forget";
+        const bool takes_value =
+            option == "--volume" || option == "--files" || option == "--forget";
         if (takes_value && i + 1 >= argc) {
             return false;
         }
@@ -70,7 +71,9 @@ bool acceptable_id(const std::string& id) {
     return !id.empty() && id.find('/') == std::string::npos && id.front() != '.';
 }
 
-fs::path receipts(const Arguments& args) { return fs::path(args.volume) / kReceiptsFolder; }
+fs::path receipts(const Arguments& args) {
+    return fs::path(args.volume) / kReceiptsFolder;
+}
 
 int list_packages(const Arguments& args) {
     std::vector<std::string> ids;

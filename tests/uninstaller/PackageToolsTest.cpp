@@ -127,7 +127,11 @@ TEST_F(Pkgutil, RefusesIdsThatCouldLeaveTheReceiptsFolder) {
 
 TEST_F(Pkgutil, ABadUsageExitsTwo) {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-             {}, {"--packages", "--packages"}, {"--files"}, {"--forget"}, {"--list"},
+             {},
+             {"--packages", "--packages"},
+             {"--files"},
+             {"--forget"},
+             {"--list"},
              {"--packages", "--forget", "OlbinFirewire.driver"}}) {
         EXPECT_EQ(pkgutil(arguments).exit_status, 2) << ::testing::PrintToString(arguments);
     }

@@ -41,8 +41,8 @@ std::string read_all(int fd) {
     return text;
 }
 
-std::vector<std::string> environment_with(
-    const std::vector<std::pair<std::string, std::string>>& changes) {
+std::vector<std::string>
+environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;

@@ -1,17 +1,15 @@
 // The check before every removal: listed lines against a real layout of folders and links in a
 // scratch folder (through the run, with a recording tool runner, so nothing is removed), and
 // the check itself on paths no record could produce.
+#include "uninstaller/RemovalCheck.h"
+
 #include "RecordingToolRunner.h"
 #include "ScratchFolder.h"
-
-#include "uninstaller/RemovalCheck.h"
 #include "uninstaller/Uninstaller.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <ostream>
-
 #include <sstream>
 
 namespace olbin::uninstaller::testing {
@@ -33,7 +31,9 @@ struct ListedCase {
     std::string removed;
 };
 
-void PrintTo(const ListedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ListedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string with_root(const std::string& text, const std::string& root) {
     std::string result = text;
@@ -162,7 +162,9 @@ struct CheckCase {
     std::string normalised;
 };
 
-void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RemovalCheckPath : public ::testing::TestWithParam<CheckCase> {};
 
@@ -179,14 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CheckCase{"BelowTheRoot", "/nonexistent/r", "/nonexistent/r/OlbinFirewire", true,
                   "/nonexistent/r/OlbinFirewire"},
-        CheckCase{"DotSlashAlone", "/nonexistent/r", "/nonexistent/r/./", false,
-                  "/nonexistent/r"},
+        CheckCase{"DotSlashAlone", "/nonexistent/r", "/nonexistent/r/./", false, "/nonexistent/r"},
         CheckCase{"TheRootItself", "/nonexistent/OlbinFirewireRoot",
                   "/nonexistent/OlbinFirewireRoot", false, "/nonexistent/OlbinFirewireRoot"},
         CheckCase{"WordOnlyInTheRoot", "/nonexistent/OlbinFirewireRoot",
-                  "/nonexistent/OlbinFirewireRoot/etc", false, "/nonexistent/OlbinFirewireRoot/etc"},
-        CheckCase{"SiblingSharingTheRootsName", "/nonexistent/r",
-                  "/nonexistent/r2/OlbinFirewire", false, "/nonexistent/r2/OlbinFirewire"},
+                  "/nonexistent/OlbinFirewireRoot/etc", false,
+                  "/nonexistent/OlbinFirewireRoot/etc"},
+        CheckCase{"SiblingSharingTheRootsName", "/nonexistent/r", "/nonexistent/r2/OlbinFirewire",
+                  false, "/nonexistent/r2/OlbinFirewire"},
         CheckCase{"AnyPathBelowSlash", "/", "//nonexistent/OlbinFirewire/", true,
                   "/nonexistent/OlbinFirewire"},
         CheckCase{"SlashItself", "/", "/./", false, "/"},

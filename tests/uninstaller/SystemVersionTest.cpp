@@ -1,10 +1,9 @@
 // The system version as Gestalt packs it, from the root's SystemVersion.plist.
-#include "ScratchFolder.h"
-
 #include "uninstaller/SystemVersion.h"
 
-#include <gtest/gtest.h>
+#include "ScratchFolder.h"
 
+#include <gtest/gtest.h>
 #include <ostream>
 
 namespace olbin::uninstaller::testing {
@@ -17,7 +16,9 @@ struct PackCase {
     long version;
 };
 
-void PrintTo(const PackCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PackCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SystemVersionPack : public ::testing::TestWithParam<PackCase> {};
 
@@ -28,21 +29,20 @@ TEST_P(SystemVersionPack, PacksEachPartAsGestaltDoes) {
     EXPECT_EQ(packed.version, c.version);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, SystemVersionPack,
-    ::testing::Values(PackCase{"SnowLeopard", "10.6.8", 0, 0x1068},
-                      PackCase{"NoBugFix", "10.5", 0, 0x1050},
-                      PackCase{"MinorCappedAtNine", "10.14.6", 0, 0x1096},
-                      PackCase{"BugFixCappedAtNine", "10.4.11", 0, 0x1049},
-                      PackCase{"LaterMajor", "11.2.3", 0, 0x1123},
-                      PackCase{"MajorOnly", "10", -1, 0},
-                      PackCase{"FourParts", "10.6.8.1", -1, 0},
-                      PackCase{"Letters", "10.6.8b", -1, 0},
-                      PackCase{"EmptyPart", "10..8", -1, 0},
-                      PackCase{"Negative", "10.-6", -1, 0},
-                      PackCase{"Huge", "10.99999999999999999999", -1, 0},
-                      PackCase{"Empty", "", -1, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, SystemVersionPack,
+                         ::testing::Values(PackCase{"SnowLeopard", "10.6.8", 0, 0x1068},
+                                           PackCase{"NoBugFix", "10.5", 0, 0x1050},
+                                           PackCase{"MinorCappedAtNine", "10.14.6", 0, 0x1096},
+                                           PackCase{"BugFixCappedAtNine", "10.4.11", 0, 0x1049},
+                                           PackCase{"LaterMajor", "11.2.3", 0, 0x1123},
+                                           PackCase{"MajorOnly", "10", -1, 0},
+                                           PackCase{"FourParts", "10.6.8.1", -1, 0},
+                                           PackCase{"Letters", "10.6.8b", -1, 0},
+                                           PackCase{"EmptyPart", "10..8", -1, 0},
+                                           PackCase{"Negative", "10.-6", -1, 0},
+                                           PackCase{"Huge", "10.99999999999999999999", -1, 0},
+                                           PackCase{"Empty", "", -1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::string plist(const std::string& dict) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -60,7 +60,9 @@ struct FileCase {
     long version;
 };
 
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SystemVersionFile : public ::testing::TestWithParam<FileCase> {};
 
@@ -76,12 +78,14 @@ TEST_P(SystemVersionFile, IsReadFromProductVersion) {
     EXPECT_EQ(read.version, c.version);
 }
 
-const std::string kSnowLeopard = plist("  <key>ProductBuildVersion</key>\n  <string>10K549</string>\n"
-                                       "  <key>ProductName</key>\n  <string>Mac OS X</string>\n"
-                                       "  <key>ProductVersion</key>\n  <string>10.6.8</string>\n");
+const std::string kSnowLeopard =
+    plist("  <key>ProductBuildVersion</key>\n  <string>10K549</string>\n"
+          "  <key>ProductName</key>\n  <string>Mac OS X</string>\n"
+          "  <key>ProductVersion</key>\n  <string>10.6.8</string>\n");
 const std::string kNoVersion = plist("  <key>ProductName</key>\n  <string>Mac OS X</string>\n");
 const std::string kVersionNotAString = plist("  <key>ProductVersion</key>\n  <real>10.6</real>\n");
-const std::string kVersionAsValue = plist("  <key>ProductName</key>\n  <string>ProductVersion</string>\n");
+const std::string kVersionAsValue =
+    plist("  <key>ProductName</key>\n  <string>ProductVersion</string>\n");
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SystemVersionFile,
@@ -92,8 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"NoProductVersion", kNoVersion.c_str(), -1, 0},
                       FileCase{"ProductVersionNotAString", kVersionNotAString.c_str(), -1, 0},
                       FileCase{"KeyNameOnlyAsAValue", kVersionAsValue.c_str(), -1, 0},
-                      FileCase{"NotAPlist", "<html><dict><key>ProductVersion</key>"
-                                            "<string>10.6.8</string></dict></html>",
+                      FileCase{"NotAPlist",
+                               "<html><dict><key>ProductVersion</key>"
+                               "<string>10.6.8</string></dict></html>",
                                -1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

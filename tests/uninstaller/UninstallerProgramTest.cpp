@@ -7,16 +7,13 @@
 // removal that got past the checks would still stay inside it.
 #include "ProgramProcess.h"
 #include "ScratchFolder.h"
-
 #include "uninstaller/ProductNames.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <ostream>
 
 #include <algorithm>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -82,11 +79,12 @@ protected:
         scratch.file("volume/var/db/receipts/com.example.other.bom", "usr/local/lib/libother.so\n");
         // The fake elevation program.
         elevation_log = scratch.path() + "/elevation/log";
-        elevate = scratch.file("elevation/elevate",
-                               "#!/bin/sh\n"
-                               "printf '%s\\n' \"$*\" >> '" + elevation_log + "'\n"
-                               "if [ \"$1\" = -n ]; then shift; fi\n"
-                               "exec \"$@\"\n");
+        elevate = scratch.file("elevation/elevate", "#!/bin/sh\n"
+                                                    "printf '%s\\n' \"$*\" >> '" +
+                                                        elevation_log +
+                                                        "'\n"
+                                                        "if [ \"$1\" = -n ]; then shift; fi\n"
+                                                        "exec \"$@\"\n");
         ::chmod(elevate.c_str(), 0755);
     }
 
@@ -113,11 +111,10 @@ protected:
     // Everything in the scratch folder but the elevation program's log.
     std::vector<std::string> files() const {
         std::vector<std::string> entries = scratch.snapshot();
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [](const std::string& e) {
-                                         return e.rfind("/elevation/log", 0) == 0;
-                                     }),
-                      entries.end());
+        entries.erase(
+            std::remove_if(entries.begin(), entries.end(),
+                           [](const std::string& e) { return e.rfind("/elevation/log", 0) == 0; }),
+            entries.end());
         return entries;
     }
     std::vector<std::string> elevations() const {
@@ -132,11 +129,10 @@ protected:
         entries.erase(std::remove_if(entries.begin(), entries.end(),
                                      [&](const std::string& entry) {
                                          for (const std::string& prefix : removed) {
-                                             const bool under =
-                                                 entry.rfind(prefix, 0) == 0 &&
-                                                 (entry.size() == prefix.size() ||
-                                                  entry[prefix.size()] == '/' ||
-                                                  entry[prefix.size()] == ' ');
+                                             const bool under = entry.rfind(prefix, 0) == 0 &&
+                                                                (entry.size() == prefix.size() ||
+                                                                 entry[prefix.size()] == '/' ||
+                                                                 entry[prefix.size()] == ' ');
                                              if (under) {
                                                  return true;
                                              }
@@ -152,13 +148,15 @@ protected:
         const std::string tools = kPkgutil.substr(0, kPkgutil.rfind('/'));
         return {
             P + " system version is 0x1068",
-            P + " command: \"/usr/bin/find " + root + "/Library/Receipts -name OlbinFirewire*.pkg\"",
+            P + " command: \"/usr/bin/find " + root +
+                "/Library/Receipts -name OlbinFirewire*.pkg\"",
             P + " Now Processing: " + receipt,
             P + " command: \"" + tools + "/lsbom -s " + receipt + "/Contents/Archive.bom\"",
             P + "\tRemoving " + root + "/Library/Extensions/OlbinFirewire.kext",
             P + "\tRemoving " + root + "/Applications/OlbinFirewireCpl.app",
             P + "\tNot removing: " + root + "/Library/OlbinFirewire/../../keep/sentinel",
-            P + "\tNot removing: " + root + "/Library/OlbinFirewire/../../../beside/OlbinFirewire.kext",
+            P + "\tNot removing: " + root +
+                "/Library/OlbinFirewire/../../../beside/OlbinFirewire.kext",
             P + "\tNot removing: " + root + "/Library/OlbinFirewireLinked/OlbinFirewire.data",
             P + "\tRemoving " + root + "/Library/OlbinFirewireShortcut",
             P + "\tRemoving package receipt for " + receipt,
@@ -238,7 +236,9 @@ struct DeclineCase {
     std::optional<std::string> input;
 };
 
-void PrintTo(const DeclineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DeclineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UninstallerProgramDeclined : public UninstallerProgram,
                                    public ::testing::WithParamInterface<DeclineCase> {};
@@ -288,8 +288,8 @@ TEST_F(UninstallerProgram, AFileThatCannotBeRemovedIsReportedAndTheRestIsRemoved
     const ProgramRun run = uninstall_as_user();
 
     EXPECT_EQ(run.exit_status, 1) << run.err;
-    EXPECT_THAT(lines_of(run.err),
-                Contains(P + "\tFailed to remove " + root + "/Library/Locked/OlbinFirewire.plugin"));
+    EXPECT_THAT(lines_of(run.err), Contains(P + "\tFailed to remove " + root +
+                                            "/Library/Locked/OlbinFirewire.plugin"));
     EXPECT_THAT(run.out, EndsWith(std::string("\n") + kIncompleteText + "\n"));
     EXPECT_THAT(files(), ElementsAreArray(without(
                              before, {"/volume/Library/Extensions/OlbinFirewire.kext",
@@ -306,7 +306,9 @@ struct OptionCase {
     std::vector<std::string> arguments;
 };
 
-void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UninstallerBadOption : public ::testing::TestWithParam<OptionCase> {};
 
@@ -335,15 +337,15 @@ TEST_P(UninstallerBadOption, WritesOneLineAndExitsTwo) {
     EXPECT_THAT(run.out, IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, UninstallerBadOption,
-    ::testing::Values(OptionCase{"Unknown", {"--bogus"}},
-                      OptionCase{"RootWithoutValue", {"--root"}},
-                      OptionCase{"EmptyRoot", {"--root", ""}},
-                      OptionCase{"MissingRoot", {"--root", "MISSING"}},
-                      OptionCase{"RootIsAFile", {"--root", "FILE"}},
-                      OptionCase{"StrayArgument", {"--root", "ROOT", "extra"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Options, UninstallerBadOption,
+                         ::testing::Values(OptionCase{"Unknown", {"--bogus"}},
+                                           OptionCase{"RootWithoutValue", {"--root"}},
+                                           OptionCase{"EmptyRoot", {"--root", ""}},
+                                           OptionCase{"MissingRoot", {"--root", "MISSING"}},
+                                           OptionCase{"RootIsAFile", {"--root", "FILE"}},
+                                           OptionCase{"StrayArgument",
+                                                      {"--root", "ROOT", "extra"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UninstallerScratchFolder, RefusesRootsThatAreNotStrictlyInsideIt) {
     ScratchFolder scratch;

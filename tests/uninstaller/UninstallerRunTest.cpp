@@ -3,15 +3,12 @@
 // end the run. Nothing is executed; the receipts root is an empty scratch folder.
 #include "RecordingToolRunner.h"
 #include "ScratchFolder.h"
-
 #include "uninstaller/ProductNames.h"
 #include "uninstaller/Uninstaller.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <ostream>
-
 #include <sstream>
 
 namespace olbin::uninstaller::testing {
@@ -168,8 +165,8 @@ TEST_F(UninstallerRun, AReceiptPathWithBlanksAndQuotesStaysOneArgument) {
     EXPECT_EQ(run(0), 0);
 
     ASSERT_TRUE(ran({"/tools/lsbom", "-s", receipt + "/Contents/Archive.bom"}));
-    EXPECT_TRUE(ran({"/bin/rm", "-rf", "--",
-                     root + "/Library/Olbin Firewire \"x\"/OlbinFirewire 'a' b.kext"}));
+    EXPECT_TRUE(ran(
+        {"/bin/rm", "-rf", "--", root + "/Library/Olbin Firewire \"x\"/OlbinFirewire 'a' b.kext"}));
     EXPECT_TRUE(ran({"/bin/rm", "-rf", "--", receipt}));
 }
 
@@ -197,16 +194,15 @@ TEST_F(UninstallerRun, OnlyListedLinesWithTheProductWordAndARelativeStartAreRemo
                                joined(pkgutil("--files", "com.vendor.OlbinFirewire.docs")) + "\"",
                            P + "\tRemoving package receipt for com.vendor.OlbinFirewire.docs",
                        }));
-    EXPECT_THAT(tools.commands(),
-                ElementsAreArray(std::vector<std::string>{
-                    joined(find()),
-                    joined(lsbom(receipt)),
-                    "/bin/rm -rf -- " + root + "/Library/OlbinFirewire.kext",
-                    "/bin/rm -rf -- " + receipt,
-                    joined(pkgutil("--packages")),
-                    joined(pkgutil("--files", "com.vendor.OlbinFirewire.docs")),
-                    joined(pkgutil("--forget", "com.vendor.OlbinFirewire.docs")),
-                }));
+    EXPECT_THAT(tools.commands(), ElementsAreArray(std::vector<std::string>{
+                                      joined(find()),
+                                      joined(lsbom(receipt)),
+                                      "/bin/rm -rf -- " + root + "/Library/OlbinFirewire.kext",
+                                      "/bin/rm -rf -- " + receipt,
+                                      joined(pkgutil("--packages")),
+                                      joined(pkgutil("--files", "com.vendor.OlbinFirewire.docs")),
+                                      joined(pkgutil("--forget", "com.vendor.OlbinFirewire.docs")),
+                                  }));
 }
 
 struct VersionCase {
@@ -216,7 +212,9 @@ struct VersionCase {
     bool package_pass;
 };
 
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UninstallerVersion : public UninstallerRun,
                            public ::testing::WithParamInterface<VersionCase> {};
@@ -248,7 +246,9 @@ struct AnswerCase {
     bool proceeds;
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UninstallerAnswer : public UninstallerRun,
                           public ::testing::WithParamInterface<AnswerCase> {};
@@ -330,10 +330,12 @@ TEST_F(UninstallerRun, AFailedForgetIsReportedAndExitsOne) {
 
 struct RefusalCase {
     const char* name;
-    bool receipts;  // the record is a receipt (else a package)
+    bool receipts; // the record is a receipt (else a package)
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UninstallerRefusedAuthorisation : public UninstallerRun,
                                         public ::testing::WithParamInterface<RefusalCase> {};
@@ -348,8 +350,9 @@ TEST_P(UninstallerRefusedAuthorisation, EndsAtOnceWithExitOneAndNothingRemoved) 
     EXPECT_EQ(run(kUser), 1);
 
     const std::vector<std::string> listings =
-        GetParam().receipts ? std::vector<std::string>{joined(find())}
-                            : std::vector<std::string>{joined(find()), joined(pkgutil("--packages"))};
+        GetParam().receipts
+            ? std::vector<std::string>{joined(find())}
+            : std::vector<std::string>{joined(find()), joined(pkgutil("--packages"))};
     std::vector<std::string> expected = listings;
     expected.push_back("sudo -n true");
     EXPECT_THAT(tools.commands(), ElementsAreArray(expected));
