@@ -1,8 +1,8 @@
 #include "sim/server/SocketServer.h"
 
-#include "platform/user/protocol/Messages.h"
-#include "platform/user/protocol/PacketSocket.h"
-#include "platform/user/protocol/SocketPath.h"
+#include "platform/user/wire/Messages.h"
+#include "platform/user/wire/PacketSocket.h"
+#include "platform/user/wire/SocketPath.h"
 #include "sim/server/ClientSession.h"
 
 #include <cerrno>
