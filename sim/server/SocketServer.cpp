@@ -168,7 +168,6 @@ void SocketServer::admit(wire::OwnedFd client) {
     auto session = std::make_unique<ClientSession>(context, std::move(client), id, peer.pid);
     session->start();
     sessions_.push_back(std::move(session));
-    ++accepted_;
 }
 
 void SocketServer::reap_finished() {

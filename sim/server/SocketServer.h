@@ -55,7 +55,6 @@ public:
 
     const std::string& path() const { return path_; }
     size_t active_clients() const;
-    uint64_t accepted_clients() const { return accepted_.load(); }
     uint64_t refused_peers() const { return refused_.load(); }
     uint64_t malformed_clients() const { return malformed_.load(); }
 
@@ -74,7 +73,6 @@ private:
     mutable std::mutex mutex_;
     std::list<std::unique_ptr<ClientSession>> sessions_;
     uint64_t next_session_ = 1;
-    std::atomic<uint64_t> accepted_{0};
     std::atomic<uint64_t> refused_{0};
     std::atomic<uint64_t> malformed_{0};
     bool started_ = false;
