@@ -304,6 +304,13 @@ bool OlbinFirewire::ReadEntryNames(VORL_DEVICE_STRUCT* slot, uint32_t section, u
     if (ok) {
         std::memset(out, 0, kMaxChannelsPerEntry * kChannelNameBytes);
         ok = ParseChannelNames(area, areaBytes, names, out);
+        if (!ok) {
+            IOLog("OlbinFirewire: guid:%llx refused: %s entry %u has %u channels but its names "
+                  "area holds fewer names or one longer than %u characters\n",
+                  static_cast<unsigned long long>(slot->guid64),
+                  section == slot->section_table[kTxOffset] * 4 ? "transmitter" : "receiver",
+                  entry, names, kChannelNameBytes - 1);
+        }
     }
     IOFree(area, areaBytes);
     return ok;
@@ -339,6 +346,10 @@ bool OlbinFirewire::PopulateTxStruct(VORL_DEVICE_STRUCT* slot, uint32_t i) {
     if (tx.sequences.audio > kMaxChannelsPerEntry) {
         // More channels than the names table holds: the device is refused before anything
         // walks its entries.
+        IOLog("OlbinFirewire: guid:%llx refused: transmitter entry %u has %u channels, more "
+              "than %u\n",
+              static_cast<unsigned long long>(slot->guid64), i, tx.sequences.audio,
+              kMaxChannelsPerEntry);
         slot->tx_count = 0;
         slot->rx_count = 0;
         tx.sequences.audio = 0;
@@ -363,6 +374,10 @@ bool OlbinFirewire::PopulateRxStruct(VORL_DEVICE_STRUCT* slot, uint32_t i) {
         return false;
     }
     if (rx.sequences.audio > kMaxChannelsPerEntry) {
+        IOLog("OlbinFirewire: guid:%llx refused: receiver entry %u has %u channels, more "
+              "than %u\n",
+              static_cast<unsigned long long>(slot->guid64), i, rx.sequences.audio,
+              kMaxChannelsPerEntry);
         slot->tx_count = 0;
         slot->rx_count = 0;
         rx.sequences.audio = 0;

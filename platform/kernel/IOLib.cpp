@@ -28,7 +28,7 @@ void IOLogv(const char* format, va_list ap) {
         return;
     std::string text = format_message(format, ap);
     if (olbin::kernel::Machine* machine = olbin::kernel::Machine::current())
-        machine->log().write(text);
+        machine->log().write(text, static_cast<uint64_t>(machine->now().count()));
     else
         std::fputs(text.c_str(), stderr);
 }

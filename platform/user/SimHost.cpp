@@ -3,6 +3,8 @@
 #include "platform/user/HandleTable.h"
 #include "platform/user/LinkDirectory.h"
 
+#include <charconv>
+
 namespace olbin::user {
 
 namespace {
@@ -65,6 +67,27 @@ kern_return_t sim_set_device_faults(mach_port_t master, uint64_t guid,
                                     const std::string& faults_json, std::string* message) {
     return control(master, wire::SimControl{wire::SimControlOp::DeviceFaults, guid, faults_json},
                    message);
+}
+
+kern_return_t sim_kernel_log(mach_port_t master, uint64_t first, std::string* lines,
+                             uint64_t* next) {
+    if (lines == nullptr || next == nullptr)
+        return kIOReturnBadArgument;
+    std::string answer;
+    const kern_return_t status =
+        control(master, wire::SimControl{wire::SimControlOp::KernelLog, first, {}}, &answer);
+    if (status != kIOReturnSuccess)
+        return status;
+    const size_t end = answer.find('\n');
+    if (end == std::string::npos)
+        return kIOReturnIPCError;
+    uint64_t value = 0;
+    const auto [stop, error] = std::from_chars(answer.data(), answer.data() + end, value);
+    if (error != std::errc() || stop != answer.data() + end)
+        return kIOReturnIPCError;
+    *next = value;
+    *lines = answer.substr(end + 1);
+    return kIOReturnSuccess;
 }
 
 kern_return_t sim_uptime(mach_port_t master, uint64_t* uptime_ns) {

@@ -31,6 +31,12 @@ kern_return_t sim_bus_reset(mach_port_t master, std::string* message = nullptr);
 kern_return_t sim_set_device_faults(mach_port_t master, uint64_t guid,
                                     const std::string& faults_json, std::string* message = nullptr);
 
+// The simulated computer's kernel log from line `first` on (sequence numbers count every line
+// the log ever held): `lines` gets whole lines, each "[  uptime] text\n", and `next` the number
+// to ask for next. Lines the log no longer holds are skipped.
+kern_return_t sim_kernel_log(mach_port_t master, uint64_t first, std::string* lines,
+                             uint64_t* next);
+
 // The simulated computer's uptime in nanoseconds.
 kern_return_t sim_uptime(mach_port_t master, uint64_t* uptime_ns);
 

@@ -33,7 +33,6 @@ kernel::MachineOptions machine_options(const SimComputerOptions& options) {
     kernel::MachineOptions out;
     out.mode = options.mode;
     out.name = options.name;
-    out.echo_log = options.echo_log;
     return out;
 }
 
@@ -67,6 +66,8 @@ template <class F> auto SimComputer::in_machine(F fn) -> decltype(fn()) {
 SimComputer::SimComputer(const SimComputerConfig& config, SimComputerOptions options)
     : machine_(std::make_unique<kernel::Machine>(machine_options(options))),
       loader_(std::make_unique<driver::DriverLoader>()) {
+    // Echoed as the kernel log reads ("[  12.345678] text"), from the first line of the boot.
+    machine_->log().set_echo(options.echo_log);
     try {
         boot(config, options);
     } catch (...) {

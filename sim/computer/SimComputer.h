@@ -45,7 +45,7 @@ namespace olbin::sim {
 struct SimComputerOptions {
     kernel::ClockMode mode = kernel::ClockMode::Virtual;
     std::string name = "simhost";
-    // Copy kernel log lines to stderr as they are written.
+    // Copy kernel log lines to stderr as they are written, each after its uptime.
     bool echo_log = false;
     // The driver module and its property list; empty means the ones this build made.
     std::string driver_module;

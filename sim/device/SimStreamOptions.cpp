@@ -5,6 +5,7 @@
 #include "sim/audio/SimLoopback.h"
 
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace olbin::sim {
@@ -20,8 +21,16 @@ constexpr int64_t kSytWindowLimitTicks = 8 * 3072;
     throw SimDescriptionError(path + ": " + message);
 }
 
+// A bound as a person writes it: "-1000", "0.5".
+std::string bound_text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", value);
+    return text;
+}
+
+// `unit` follows the range in a message ("from -1000 to 1000 ppm").
 double read_number(const SimJsonReader& reader, std::string_view key, double fallback, double min,
-                   double max) {
+                   double max, std::string_view unit = {}) {
     if (!reader.has(key)) {
         return fallback;
     }
@@ -29,7 +38,8 @@ double read_number(const SimJsonReader& reader, std::string_view key, double fal
     if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < min ||
         value.get<double>() > max) {
         reader.fail(key,
-                    "must be a number from " + std::to_string(min) + " to " + std::to_string(max));
+                    "must be a number from " + bound_text(min) + " to " + bound_text(max) +
+                        (unit.empty() ? "" : " " + std::string(unit)));
     }
     return value.get<double>();
 }
@@ -144,7 +154,7 @@ SimStreamOptions SimStreamOptions::from_json(const nlohmann::json& value, const 
     if (reader.has("clock")) {
         SimJsonReader clock(reader.required("clock"), reader.path_of("clock"));
         options.clock.ppm_offset =
-            read_number(clock, "ppm_offset", 0.0, -kMaxPpmOffset, kMaxPpmOffset);
+            read_number(clock, "ppm_offset", 0.0, -kMaxPpmOffset, kMaxPpmOffset, "ppm");
         options.clock.jitter_ns = uint32_t(clock.integer_or("jitter_ns", 0, 0, kMaxJitterNs));
         options.clock.seed = clock.integer_or("seed", 1, 0, UINT64_MAX);
         clock.check_no_unknown_keys();

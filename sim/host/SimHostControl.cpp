@@ -21,6 +21,24 @@ std::string guid_text(uint64_t guid) {
     return text;
 }
 
+// "FILE.receivers[0].names: ..." as a configuration's errors read: "FILE: receivers[0].names: ...".
+std::string file_then_field(const std::string& path, const std::string& message) {
+    if (message.size() > path.size() && message.starts_with(path) && message[path.size()] == '.') {
+        return path + ": " + message.substr(path.size() + 1);
+    }
+    return message;
+}
+
+// `text` as JSON; SimDescriptionError naming `what` and, as a configuration's error does, the
+// line and column of a syntax error.
+nlohmann::json parse_json_text(const std::string& text, const std::string& what) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& error) {
+        throw SimDescriptionError(what + ": not valid JSON: " + error.what());
+    }
+}
+
 // The JSON of a file of at most `limit` bytes; SimDescriptionError naming the path otherwise.
 nlohmann::json read_json_file(const std::string& path, size_t limit) {
     if (path.empty() || path.front() != '/') {
@@ -36,19 +54,7 @@ nlohmann::json read_json_file(const std::string& path, size_t limit) {
     if (text.size() > limit) {
         throw SimDescriptionError(path + ": larger than " + std::to_string(limit) + " bytes");
     }
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) {
-        throw SimDescriptionError(path + ": not JSON");
-    }
-    return value;
-}
-
-nlohmann::json parse_json_text(const std::string& text, const std::string& what) {
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) {
-        throw SimDescriptionError(what + ": not JSON");
-    }
-    return value;
+    return parse_json_text(text, path);
 }
 
 // Every plugged device with `guid`, on any controller.
@@ -63,7 +69,7 @@ std::vector<SimDeviceId> devices_with(SimComputer& computer, uint64_t guid) {
 }
 
 SimControlResult no_device(uint64_t guid) {
-    return {kIOReturnNotFound, "no plugged device has GUID " + guid_text(guid)};
+    return {kIOReturnNotFound, "no device 0x" + guid_text(guid) + " on the bus"};
 }
 
 } // namespace
@@ -87,9 +93,20 @@ SimHostControl::~SimHostControl() {
 SimControlResult SimHostControl::plug(const std::string& description_path) {
     return submit([description_path](SimComputer& computer) {
         nlohmann::json value = read_json_file(description_path, kMaxDescriptionBytes);
-        SimStreamOptions streaming = take_streaming_options(value, description_path);
-        SimDeviceDescription description = SimDeviceDescription::from_json(value, description_path);
+        SimStreamOptions streaming;
+        SimDeviceDescription description;
+        try {
+            streaming = take_streaming_options(value, description_path);
+            description = SimDeviceDescription::from_json(value, description_path);
+        } catch (const SimDescriptionError& error) {
+            throw SimDescriptionError(file_then_field(description_path, error.what()));
+        }
         const uint64_t guid = description.guid;
+        if (!devices_with(computer, guid).empty()) {
+            return SimControlResult{kIOReturnExclusiveAccess,
+                                    "a device 0x" + guid_text(guid) +
+                                        " is already on the bus"};
+        }
         const SimDeviceId id = computer.plug(std::move(description), std::move(streaming));
         return SimControlResult{kIOReturnSuccess,
                                 "plugged " + guid_text(guid) + " as device " + std::to_string(id)};

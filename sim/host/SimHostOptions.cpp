@@ -72,12 +72,18 @@ SimControlAction parse_control(std::string_view name, std::string_view text) {
     action.operation = *operation;
     const std::string_view value = text.substr(equals + 1);
     const bool master = *operation == SimDriverOperation::master;
+    // 16 hex digits are a GUID as the reports and olbin-simctl print it.
+    const bool guid_digits =
+        master && value.size() == 16 &&
+        value.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
     const std::optional<uint64_t> number =
         master && value == "none" ? UINT64_MAX
+        : guid_digits             ? parse_unsigned("0x" + std::string(value), UINT64_MAX)
                                   : parse_unsigned(value, master ? UINT64_MAX : UINT32_MAX);
     if (!number.has_value()) {
         throw SimHostOptionError(std::string(name) + " " + std::string(operation_name(*operation)) +
-                                 (master ? " takes a GUID (decimal or 0x hex) or none"
+                                 (master ? " takes a GUID (16 hex digits, 0x hex or decimal) or "
+                                           "none"
                                          : " takes an index from 0 to 4294967295") +
                                  ", not \"" + std::string(value) + "\"");
     }
@@ -211,6 +217,11 @@ void check_complete(const SimHostOptions& options, const std::set<std::string_vi
             throw SimHostOptionError("--at must come before the end of --run-for");
         }
     }
+    for (const kernel::Nanos at : options.dropped_host_packets) {
+        if (at >= options.run_for) {
+            throw SimHostOptionError("--fault must come before the end of --run-for");
+        }
+    }
 }
 
 } // namespace
@@ -255,6 +266,7 @@ SimHostOptions parse_simhost_options(std::span<const std::string_view> args) {
 std::string simhost_usage() {
     std::string text = "usage: olbin-simhost --config FILE [--virtual] --run-for SECONDS "
                        "[--bus-reset-at SECONDS] [--capture FILE.pcapng]\n"
+                       "                     [--at SECONDS:OPERATION=VALUE]...\n"
                        "                     [--loopback [--loopback-delay FRAMES]] [--play ramp] "
                        "[--record FILE.wav]\n"
                        "                     [--fault drop-host-packet@SECONDS]... [--report]\n"

@@ -10,7 +10,11 @@
 #include "sim/host/SimHostServe.h"
 #include "sim/computer/SimReport.h"
 
+#include "shared/vorl_constants.h"
+#include "shared/vorl_enums.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <ostream>
@@ -32,6 +36,60 @@ void apply_audio_options(const SimHostOptions& options, SimComputerConfig& confi
             losses.front().push_back(SimPacketDrop{uint64_t(at.count() / 1000), 1});
         }
     }
+}
+
+void check_options_against(const SimHostOptions& options, const SimComputerConfig& config) {
+    uint32_t rates = 0;
+    for (const SimDeviceDescription& device : config.devices) {
+        rates |= device.rate_mask;
+    }
+    for (const SimControlAction& action : options.at) {
+        if (action.operation != SimDriverOperation::rate) {
+            continue;
+        }
+        char seconds[32];
+        std::snprintf(seconds, sizeof(seconds), "%g", double(action.at.count()) / 1e9);
+        const std::string what =
+            "--at " + std::string(seconds) + ":rate=" + std::to_string(action.value);
+        if (action.value >= pelm::vorl::kClockRateCount) {
+            throw SimHostOptionError(what + ": the rate is an index from 0 to " +
+                                     std::to_string(pelm::vorl::kClockRateCount - 1));
+        }
+        if ((rates & (1u << action.value)) == 0) {
+            std::string supported;
+            for (uint32_t clock = 0; clock < pelm::vorl::kClockRateCount; ++clock) {
+                if ((rates & (1u << clock)) != 0) {
+                    supported += (supported.empty() ? "" : ", ") +
+                                 std::to_string(pelm::vorl::kClockRatesHz[clock]);
+                }
+            }
+            throw SimHostOptionError(
+                what + ": no device supports " +
+                std::to_string(pelm::vorl::kClockRatesHz[action.value]) + " Hz" +
+                (supported.empty() ? std::string() : " (they support " + supported + " Hz)"));
+        }
+    }
+    if (!options.dropped_host_packets.empty() &&
+        (config.devices.empty() || config.devices.front().receivers.empty())) {
+        throw SimHostOptionError("--fault drop-host-packet needs a first device with a receiver");
+    }
+}
+
+std::string run_summary(const nlohmann::ordered_json& report, kernel::Nanos uptime) {
+    size_t ready = 0;
+    const nlohmann::ordered_json& devices = report.at("devices");
+    for (const nlohmann::ordered_json& device : devices) {
+        ready += device.at("state") == pelm::vorl::DEVICE_STATE_NORMAL ? 1 : 0;
+    }
+    uint64_t errors = 0;
+    for (const auto& [kind, count] : report.at("bus").at("errors").items()) {
+        errors += count.get<uint64_t>();
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "%.3f", double(uptime.count()) / 1e9);
+    return std::string("olbin-simhost: ") + seconds + " s of machine time, " +
+           std::to_string(ready) + " of " + std::to_string(devices.size()) + " devices ready, " +
+           std::to_string(errors) + (errors == 1 ? " error" : " errors");
 }
 
 std::vector<SimTimedAction> simhost_plan(const SimHostOptions& options, std::ostream* notes,
@@ -87,11 +145,18 @@ void run_plan(SimComputer& computer, const std::vector<SimTimedAction>& plan,
 int run_simhost(const SimHostOptions& options, std::ostream& out, std::ostream& err) {
     try {
         SimComputerConfig config = SimComputerConfig::from_file(options.config_path);
+        try {
+            check_options_against(options, config);
+        } catch (const SimHostOptionError& error) {
+            err << "olbin-simhost: " << error.what() << "\n";
+            return 2;
+        }
         apply_audio_options(options, config);
         SimComputerOptions computer_options;
         computer_options.mode =
             options.virtual_time ? kernel::ClockMode::Virtual : kernel::ClockMode::Real;
         computer_options.capture_path = options.capture_path;
+        computer_options.echo_log = true;
         SimComputer computer(config, computer_options);
         std::unique_ptr<SimHostAudio> audio;
         if (options.play_ramp) {
@@ -110,17 +175,19 @@ int run_simhost(const SimHostOptions& options, std::ostream& out, std::ostream& 
         }
         const std::string capture_error = computer.stop_captures();
         const std::string recording_error = audio != nullptr ? audio->finish() : std::string();
+        SimReport report = SimReport::standard();
+        if (audio != nullptr) {
+            report.add_section([&audio](SimComputer&, nlohmann::ordered_json& out) {
+                out["audio"] = audio->report();
+            });
+        }
+        const nlohmann::ordered_json built = report.build(computer);
         if (options.report) {
-            SimReport report = SimReport::standard();
-            if (audio != nullptr) {
-                report.add_section([&audio](SimComputer&, nlohmann::ordered_json& out) {
-                    out["audio"] = audio->report();
-                });
-            }
             // Nicknames come from devices and may hold any bytes: never fail the report on them.
-            out << report.build(computer).dump(2, ' ', false,
-                                               nlohmann::ordered_json::error_handler_t::replace)
+            out << built.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                 << "\n";
+        } else {
+            out << run_summary(built, computer.now()) << "\n";
         }
         if (!recording_error.empty()) {
             err << "olbin-simhost: " << recording_error << "\n";

@@ -9,6 +9,7 @@
 #include "sim/host/SimHostOptions.h"
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ class SimHostAudio;
 // packets the first device's first receiver loses.
 void apply_audio_options(const SimHostOptions& options, SimComputerConfig& config);
 
+// What the options ask that the configuration cannot give: an --at rate no device supports, a
+// --fault on a first device without a receiver. SimHostOptionError naming the option.
+void check_options_against(const SimHostOptions& options, const SimComputerConfig& config);
+
+// "olbin-simhost: 3.000 s of machine time, 2 of 2 devices ready, 0 errors": a run's outcome in
+// one line, from its report (SimReport::standard()).
+std::string run_summary(const nlohmann::ordered_json& report, kernel::Nanos uptime);
+
 // The actions the options ask for, in time order (equal times in option order); with `audio`,
 // its start comes first. A control operation the driver refuses, and an engine that never
 // became ready, are noted on `notes` (when given), one line each.
@@ -42,8 +51,9 @@ std::vector<SimTimedAction> simhost_plan(const SimHostOptions& options,
 void run_plan(SimComputer& computer, const std::vector<SimTimedAction>& plan,
               kernel::Nanos run_for);
 
-// The whole run; the report (when asked for) goes to `out` as one JSON object, errors to `err`
-// as one line each. Returns the exit status: 0, or 1 when the computer cannot be built or run.
+// The whole run; the report (when asked for) goes to `out` as one JSON object, else the
+// summary line; errors to `err` as one line each. Returns the exit status: 0, 2 when the options
+// do not fit the configuration, or 1 when the computer cannot be built or run.
 int run_simhost(const SimHostOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace olbin::sim

@@ -276,6 +276,15 @@ bool ClientSession::dispatch_control(wire::MessageReader& in, Outgoing& reply) {
     wire::SimControl request;
     if (!wire::read(in, request))
         return false;
+    if (request.op == wire::SimControlOp::KernelLog) {
+        // The log is the machine's own and safe to read from any thread: no control needed.
+        constexpr size_t kHeaderBytes = 24;
+        const auto lines =
+            context_.machine.log().stamped_since(request.guid, wire::kMaxTextBytes - kHeaderBytes);
+        out.i32(kIOReturnSuccess);
+        wire::write(out, wire::SimControlAnswer{std::to_string(lines.next) + "\n" + lines.text});
+        return true;
+    }
     SimControlResult result{kIOReturnUnsupported,
                             "this simulated computer takes no control requests"};
     if (SimulatorControl* control = context_.control) {
@@ -289,6 +298,8 @@ bool ClientSession::dispatch_control(wire::MessageReader& in, Outgoing& reply) {
                 return control->bus_reset();
             case wire::SimControlOp::DeviceFaults:
                 return control->set_device_faults(request.guid, request.text);
+            case wire::SimControlOp::KernelLog:
+                break;
             }
             return SimControlResult{kIOReturnBadArgument, "unknown control request"};
         });

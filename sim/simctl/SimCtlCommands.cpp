@@ -7,6 +7,8 @@
 #include "shared/vorl_constants.h"
 
 #include <charconv>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -20,6 +22,11 @@ using namespace pelm::vorl::ioctl;
 namespace {
 
 using Arguments = std::span<const std::string_view>;
+
+// How often log --follow asks for new lines, and plug looks for the driver's slot.
+constexpr std::chrono::milliseconds kLogPollInterval{200};
+// How long plug waits for the driver to list the new device.
+constexpr std::chrono::seconds kPlugSlotWait{3};
 
 // A command line that does not fit its command; exit status 2.
 class UsageError : public std::runtime_error {
@@ -48,12 +55,84 @@ uint32_t parse_number(std::string_view text, const char* what) {
     return value;
 }
 
+// A number from `low` to `high`; a usage error naming the range otherwise.
+uint32_t parse_in_range(std::string_view text, const char* what, const char* kind, uint32_t low,
+                        uint32_t high) {
+    const uint32_t value = parse_number(text, what);
+    if (value < low || value > high) {
+        throw UsageError(std::string(what) + " must be " + kind + " from " + std::to_string(low) +
+                         " to " + std::to_string(high) + ", not " + std::string(text));
+    }
+    return value;
+}
+
+uint64_t parse_guid_argument(std::string_view text) {
+    try {
+        return parse_guid(std::string(text));
+    } catch (const SimCtlError& error) {
+        throw UsageError(error.what());
+    }
+}
+
+// "44100, 48000 and 96000 Hz"
+std::string rates_text(uint32_t clock_caps) {
+    std::vector<std::string> rates;
+    for (uint32_t clock = 0; clock < kClockRateCount; ++clock) {
+        if ((clock_caps & (1u << clock)) != 0) {
+            rates.push_back(std::to_string(kClockRatesHz[clock]));
+        }
+    }
+    std::string text;
+    for (size_t i = 0; i < rates.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == rates.size() ? " and " : ", ") + rates[i];
+    }
+    return text + " Hz";
+}
+
+bool device_listed(const BUS_CONFIG& config, uint64_t guid) {
+    for (uint32_t i = 0; i < std::min(config.device_count, kDeviceSlots); ++i) {
+        if (config.devices[i].guid64 == guid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* notification_name(uint32_t notification) {
+    switch (notification) {
+    case BUS_NOTIFICATION_ARRIVAL:
+        return "arrival";
+    case BUS_NOTIFICATION_REMOVAL:
+        return "removal";
+    case BUS_NOTIFICATION_BUS_RESET:
+        return "bus-reset";
+    case BUS_NOTIFICATION_CONFIG:
+        return "config";
+    case BUS_NOTIFICATION_INTERFACE_READY:
+        return "interface-ready";
+    case BUS_NOTIFICATION_DEVICE:
+        return "device";
+    default:
+        return "unknown";
+    }
+}
+
+// The only option a command takes: none, or `option`; true when given.
+bool option_given(Arguments args, std::string_view command, std::string_view option) {
+    if (args.empty()) {
+        return false;
+    }
+    if (args.size() > 1 || args[0] != option) {
+        throw UsageError(std::string(command) + " takes no arguments but " + std::string(option));
+    }
+    return true;
+}
+
 // Simulator control answers: the text explains a failure.
-void report(kern_return_t result, const std::string& message, const char* what,
-            std::ostream& out) {
+void report(kern_return_t result, const std::string& message, std::ostream& out) {
     if (result != kIOReturnSuccess) {
-        throw SimCtlError(std::string(what) + " failed (" + IOReturnName(result) +
-                          (message.empty() ? ")" : "): " + message));
+        throw SimCtlError(message.empty() ? std::string("failed (") + IOReturnName(result) + ")"
+                                          : message);
     }
     if (!message.empty()) {
         out << message << "\n";
@@ -75,26 +154,45 @@ void status(Arguments, std::ostream& out) {
 }
 
 void set_rate(Arguments args, std::ostream&) {
-    SimCtlDriver().set_rate(parse_number(args[0], "the rate index"));
+    const uint32_t clock =
+        parse_in_range(args[0], "the rate", "an index", 0, kClockRateCount - 1);
+    SimCtlDriver driver;
+    const BUS_CONFIG config = driver.bus_config();
+    if ((config.clock_caps & (1u << clock)) == 0) {
+        throw SimCtlError(std::to_string(kClockRatesHz[clock]) + " Hz is not supported: " +
+                          (config.clock_caps == 0 ? std::string("no device supports any rate")
+                                                  : "the devices support " +
+                                                        rates_text(config.clock_caps)));
+    }
+    driver.set_rate(clock);
 }
 
 void set_sync(Arguments args, std::ostream&) {
-    SimCtlDriver().set_sync(parse_number(args[0], "the clock source index"));
+    SimCtlDriver().set_sync(
+        parse_in_range(args[0], "the clock source", "an index", 0, kSyncCount - 1));
 }
 
 void set_master(Arguments args, std::ostream&) {
-    SimCtlDriver().set_master(parse_guid(std::string(args[0])));
+    const uint64_t guid = parse_guid_argument(args[0]);
+    SimCtlDriver driver;
+    if (!device_listed(driver.bus_config(), guid)) {
+        throw SimCtlError("no device 0x" + guid_text(guid) + " on the bus");
+    }
+    driver.set_master(guid);
 }
 
 void set_opmode(Arguments args, std::ostream&) {
-    SimCtlDriver().set_op_mode(parse_number(args[0], "the operation mode"));
+    SimCtlDriver().set_op_mode(
+        parse_in_range(args[0], "the operation mode", "a number", OP_MODE_LOWEST_LATENCY,
+                       OP_MODE_SAFE_2));
+}
+
+uint32_t parse_slot(std::string_view text) {
+    return parse_in_range(text, "the slot", "a number", 0, kDeviceSlots - 1);
 }
 
 void nickname(Arguments args, std::ostream&) {
-    const uint32_t slot = parse_number(args[0], "the slot");
-    if (slot >= kDeviceSlots) {
-        throw UsageError("the slot must be 0 to " + std::to_string(kDeviceSlots - 1));
-    }
+    const uint32_t slot = parse_slot(args[0]);
     const std::string name(args[1]);
     if (name.size() > kNicknameChars) {
         throw UsageError("a nickname holds at most " + std::to_string(kNicknameChars) +
@@ -109,9 +207,65 @@ void nickname(Arguments args, std::ostream&) {
     throw SimCtlError("slot " + std::to_string(slot) + " holds no device");
 }
 
-void watch(Arguments, std::ostream& out) {
+void watch(Arguments args, std::ostream& out) {
+    const bool json = option_given(args, "watch", "--json");
     SimCtlDriver driver;
-    driver.watch([&out](uint32_t notification) { out << notification << std::endl; });
+    driver.watch([&out, json](uint32_t notification) {
+        if (json) {
+            out << nlohmann::ordered_json{{"notification", notification},
+                                          {"name", notification_name(notification)}}
+                       .dump()
+                << std::endl;
+        } else {
+            out << notification << " " << notification_name(notification) << std::endl;
+        }
+    });
+}
+
+void log(Arguments args, std::ostream& out) {
+    const bool follow = option_given(args, "log", "--follow");
+    uint64_t next = 0;
+    for (;;) {
+        std::string lines;
+        uint64_t after = next;
+        const kern_return_t result =
+            olbin::user::sim_kernel_log(kIOMasterPortDefault, next, &lines, &after);
+        if (result != kIOReturnSuccess) {
+            throw SimCtlError(next == 0 ? std::string("no simulated computer answers (") +
+                                              IOReturnName(result) +
+                                              "): is olbin-simhost --serve running, and does "
+                                              "OLBIN_SIMHOST_SOCKET name its socket?"
+                                        : std::string("the simulated computer went away (") +
+                                              IOReturnName(result) + ")");
+        }
+        out << lines << std::flush;
+        if (after == next) {
+            if (!follow) {
+                return;
+            }
+            std::this_thread::sleep_for(kLogPollInterval);
+        }
+        next = after;
+    }
+}
+
+// The driver's slot of the device with `guid`, waiting up to kPlugSlotWait for the driver to
+// list it.
+std::optional<uint32_t> slot_of(uint64_t guid) {
+    SimCtlDriver driver;
+    const auto end = std::chrono::steady_clock::now() + kPlugSlotWait;
+    for (;;) {
+        const BUS_CONFIG config = driver.bus_config();
+        for (uint32_t i = 0; i < std::min(config.device_count, kDeviceSlots); ++i) {
+            if (config.devices[i].guid64 == guid) {
+                return config.devices[i].idx;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(kLogPollInterval);
+    }
 }
 
 void plug(Arguments args, std::ostream& out) {
@@ -119,28 +273,31 @@ void plug(Arguments args, std::ostream& out) {
     const std::string path = std::filesystem::absolute(std::string(args[0])).string();
     std::string message;
     const kern_return_t result = olbin::user::sim_plug(kIOMasterPortDefault, path, &message);
-    report(result, message, "plug", out);
+    if (result != kIOReturnSuccess) {
+        throw SimCtlError(message.empty() ? std::string("failed (") + IOReturnName(result) + ")"
+                                          : message);
+    }
+    // The answer names the device: "plugged <16 hex digits> as device N".
+    constexpr std::string_view kPlugged = "plugged ";
+    std::optional<uint32_t> slot;
+    if (message.starts_with(kPlugged) && message.size() >= kPlugged.size() + 16) {
+        slot = slot_of(parse_guid(message.substr(kPlugged.size(), 16)));
+    }
+    out << message
+        << (slot ? "; the driver gives it slot " + std::to_string(*slot)
+                 : std::string("; the driver has not taken it yet"))
+        << "\n";
 }
 
 void unplug(Arguments args, std::ostream& out) {
-    const uint64_t guid = parse_guid(std::string(args[0]));
+    const uint64_t guid = parse_guid_argument(args[0]);
     std::string message;
-    report(olbin::user::sim_unplug(kIOMasterPortDefault, guid, &message), message, "unplug",
-           out);
+    report(olbin::user::sim_unplug(kIOMasterPortDefault, guid, &message), message, out);
 }
 
 void bus_reset(Arguments, std::ostream& out) {
     std::string message;
-    report(olbin::user::sim_bus_reset(kIOMasterPortDefault, &message), message, "bus-reset",
-           out);
-}
-
-uint32_t parse_slot(std::string_view text) {
-    const uint32_t slot = parse_number(text, "the slot");
-    if (slot >= kDeviceSlots) {
-        throw UsageError("the slot must be 0 to " + std::to_string(kDeviceSlots - 1));
-    }
-    return slot;
+    report(olbin::user::sim_bus_reset(kIOMasterPortDefault, &message), message, out);
 }
 
 uint8_t parse_midi_byte(std::string_view text) {
@@ -223,7 +380,8 @@ constexpr Command kCommands[] = {
     {"set-master", "GUID", "request the device with GUID as clock master", 1, set_master},
     {"set-opmode", "N", "set operation mode N (0 lowest latency to 3 safest)", 1, set_opmode},
     {"nickname", "SLOT TEXT", "name the device in driver slot SLOT", 2, nickname},
-    {"watch", "", "print each bus notification number as it arrives", 0, watch},
+    {"watch", "[--json]", "print each bus notification (number and name) as it arrives", 0, watch,
+     true},
     {"plug", "FILE", "plug a device described by FILE (one device object)", 1, plug},
     {"unplug", "GUID", "unplug the device with GUID", 1, unplug},
     {"bus-reset", "", "reset every FireWire bus", 0, bus_reset},
@@ -231,6 +389,8 @@ constexpr Command kCommands[] = {
      "queue MIDI bytes on a MIDI-out port, due now or MS ms from now", 3, midi_send, true},
     {"midi-monitor", "", "print the MIDI bytes each MIDI-in port receives from now on", 0,
      midi_monitor},
+    {"log", "[--follow]", "print the kernel log; with --follow keep printing new lines", 0, log,
+     true},
 };
 
 const Command* find_command(std::string_view name) {

@@ -1,6 +1,7 @@
 #include "sim/simctl/SimCtlStatus.h"
 
 #include "sim/simctl/SimCtlDriver.h"
+#include "shared/vorl_enum_texts.h"
 
 #include <cstring>
 #include <string>
@@ -33,6 +34,9 @@ nlohmann::ordered_json status_json(const BUS_CONFIG& config, uint32_t op_mode,
                                    const std::vector<DEVICE_CLOCK>& clocks) {
     nlohmann::ordered_json status;
     status["rate_index"] = config.clock;
+    if (config.clock < kClockRateCount) {
+        status["rate_hz"] = kClockRatesHz[config.clock];
+    }
     status["sync"] = config.sync;
     status["sync_name"] =
         config.sync < kSyncCount
@@ -40,6 +44,9 @@ nlohmann::ordered_json status_json(const BUS_CONFIG& config, uint32_t op_mode,
             : std::string();
     status["master_guid"] = guid_text(config.master_guid64);
     status["op_mode"] = op_mode;
+    if (const char* label = op_mode_label(op_mode)) {
+        status["op_mode_name"] = label;
+    }
     status["clock_caps"] = indexes_of(config.clock_caps);
     status["sync_caps"] = indexes_of(config.sync_caps);
     nlohmann::ordered_json names = nlohmann::ordered_json::array();
@@ -58,6 +65,7 @@ nlohmann::ordered_json status_json(const BUS_CONFIG& config, uint32_t op_mode,
         device["guid"] = guid_text(info.guid64);
         device["nickname"] = text_of(info.nickname, sizeof(info.nickname));
         device["state"] = info.state;
+        device["state_name"] = device_state_text(info.state);
         device["device_flags"] = info.device_flags;
         if (i < clocks.size()) {
             const DEVICE_CLOCK& clock = clocks[i];

@@ -110,7 +110,7 @@ TEST_F(SimCtlMidiTest, BadRequestsFailWithOneLine) {
         {{"midi-send", "0", "0", "+5"}, 2, "midi-send takes at least one MIDI byte"},
         {{"midi-send", "0", "0", "9G"}, 2, "a MIDI byte is one or two hex digits, not \"9G\""},
         {{"midi-send", "0", "0", "123"}, 2, "a MIDI byte is one or two hex digits, not \"123\""},
-        {{"midi-send", "5", "0", "90"}, 2, "the slot must be 0 to 4"},
+        {{"midi-send", "5", "0", "90"}, 2, "the slot must be a number from 0 to 4, not 5"},
         {{"midi-send", "0", "1", "90"}, 1, "slot 0 has 1 MIDI-out ports"},
         {{"midi-send", "2", "0", "90"}, 1, "slot 2 holds no device"},
         {{"midi-monitor", "x"}, 2, "midi-monitor takes no arguments"},

@@ -40,13 +40,14 @@ bool settled(const nlohmann::json& status, size_t devices) {
     return status["clock_caps"] == nlohmann::json({1, 2, 4});
 }
 
-// Lines of `watcher` up to and including the first "4", within `limit` each.
+// The notification numbers of `watcher`'s lines ("4 interface-ready") up to and including the
+// first 4, within `limit` each.
 std::vector<std::string> lines_to_ready(ChildProcess& watcher,
                                         std::chrono::milliseconds limit = 20s) {
     std::vector<std::string> lines;
     while (std::optional<std::string> line = watcher.read_line(limit)) {
-        lines.push_back(*line);
-        if (*line == "4") {
+        lines.push_back(line->substr(0, line->find(' ')));
+        if (lines.back() == "4") {
             break;
         }
     }
@@ -86,6 +87,69 @@ TEST_F(SimCtlTest, StatusListsBothDevicesWithTheirNicknames) {
     EXPECT_EQ(bus["devices"][0]["state"], 1);
     EXPECT_EQ(bus["rate_index"], 2);
     EXPECT_EQ(bus["op_mode"], 1);
+    // The words beside the numbers.
+    EXPECT_EQ(bus["rate_hz"], 48000);
+    EXPECT_EQ(bus["op_mode_name"], "Normal Mode");
+    EXPECT_EQ(bus["devices"][0]["state_name"], "normal");
+}
+
+TEST_F(SimCtlTest, WatchPrintsEachNotificationsNumberAndName) {
+    ASSERT_TRUE(eventually([&] { return settled(status(), 2); }));
+    // Registering while the bus is settled answers 4 at once.
+    std::unique_ptr<ChildProcess> plain = watch();
+    std::optional<std::string> line = plain->read_line(20s);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(*line, "4 interface-ready");
+    ChildProcess json({OLBIN_SIMCTL_BIN, "watch", "--json"});
+    line = json.read_line(20s);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(nlohmann::json::parse(*line),
+              nlohmann::json({{"notification", 4}, {"name", "interface-ready"}}));
+}
+
+TEST_F(SimCtlTest, ARefusedDeviceShowsState6AndTheLogSaysWhy) {
+    ASSERT_TRUE(eventually([&] { return settled(status(), 2); }));
+    const std::string file = directory_ + "/nameless.json";
+    std::ofstream(file) << R"({"product_id": 2, "serial": 5, "receivers": [{"audio": 2}]})";
+    const Finished plugged = simctl({"plug", file});
+    ASSERT_EQ(plugged.status, 0) << plugged.err;
+    EXPECT_EQ(plugged.out.rfind("plugged 0a0b0c0000800005 as device ", 0), 0u) << plugged.out;
+    nlohmann::json bus;
+    ASSERT_TRUE(eventually([&] {
+        bus = status();
+        return device_count(bus) == 3 && bus["devices"][2]["state"] == 6;
+    })) << bus.dump();
+    EXPECT_EQ(bus["devices"][2]["state_name"], "Unknown error.");
+    const Finished log = simctl({"log"});
+    ASSERT_EQ(log.status, 0) << log.err;
+    EXPECT_NE(log.out.find("] OlbinFirewire: guid:a0b0c0000800005 refused: receiver entry 0 has 2 "
+                           "channels but its names area holds fewer names"),
+              std::string::npos)
+        << log.out;
+    // olbin-simhost echoes the same lines on its standard error, each after its uptime.
+    const Finished host = simhost_->stop(SIGTERM, 30s);
+    simhost_.reset();
+    EXPECT_NE(host.err.find("guid:a0b0c0000800005 refused"), std::string::npos) << host.err;
+}
+
+TEST_F(SimCtlTest, LogFollowPrintsLinesAsTheyCome) {
+    ASSERT_TRUE(eventually([&] { return settled(status(), 2); }));
+    ChildProcess follower({OLBIN_SIMCTL_BIN, "log", "--follow"});
+    const std::optional<std::string> first = follower.read_line(20s);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first->starts_with("[")) << *first;
+    follower.lines_until_quiet(1s);
+    const std::string file = directory_ + "/later.json";
+    std::ofstream(file) << R"({"product_id": 3, "serial": 9})";
+    ASSERT_EQ(simctl({"plug", file}).status, 0);
+    bool seen = false;
+    while (std::optional<std::string> line = follower.read_line(20s)) {
+        if (line->find("guid:a0b0c0000c00009 connected") != std::string::npos) {
+            seen = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(seen) << "the plugged device's line followed";
 }
 
 TEST_F(SimCtlTest, RateChangeIsAnnouncedThenSettles) {
@@ -143,34 +207,82 @@ TEST_F(SimCtlTest, FailuresExitNonZeroWithOneLine) {
     ASSERT_TRUE(eventually([&] { return settled(status(), 2); }));
     const std::string drifting = directory_ + "/drifting.json";
     std::ofstream(drifting) << R"({"product_id": 2, "streaming": {"clock": {"ppm_offset": 5000}}})";
+    const std::string unknown_field = directory_ + "/colour.json";
+    std::ofstream(unknown_field) << R"({"product_id": 2, "colour": "red"})";
+    const std::string broken = directory_ + "/broken.json";
+    std::ofstream(broken) << "{\"product_id\": 2,\n  nope: 1}";
+    const std::string again = directory_ + "/again.json";
+    std::ofstream(again) << R"({"guid": "0x0a0b0c0000401001"})";
+    // 2: the command line does not fit; 1: the simulated computer refused or failed.
     struct Case {
-        const char* what;
         std::vector<std::string> args;
         int status;
+        std::string first_line; // standard error's, all of it (one line)
     };
     const Case cases[] = {
-        {"no command", {}, 2},
-        {"unknown command", {"frobnicate"}, 2},
-        {"missing argument", {"set-rate"}, 2},
-        {"argument too many", {"status", "now"}, 2},
-        {"rate that is no number", {"set-rate", "fast"}, 2},
-        {"slot past the table", {"nickname", "5", "x"}, 2},
-        {"nickname too long", {"nickname", "0", std::string(64, 'n')}, 2},
-        {"unsupported rate", {"set-rate", "7"}, 1},
-        {"unsupported operation mode", {"set-opmode", "4"}, 1},
-        {"empty slot", {"nickname", "4", "x"}, 1},
-        {"GUID that is no GUID", {"unplug", "xyz"}, 1},
-        {"device not plugged", {"unplug", "0x1234"}, 1},
-        {"description file missing", {"plug", "/nonexistent/device.json"}, 1},
-        {"streaming option out of range", {"plug", drifting}, 1},
+        {{}, 2, "olbin-simctl: name a command (see --help)"},
+        {{"frobnicate"}, 2, "olbin-simctl: unknown command \"frobnicate\" (see --help)"},
+        {{"set-rate"}, 2, "olbin-simctl: set-rate takes N"},
+        {{"status", "now"}, 2, "olbin-simctl: status takes no arguments"},
+        {{"set-rate", "fast"}, 2, "olbin-simctl: the rate must be a number, not \"fast\""},
+        {{"set-rate", "7"}, 2, "olbin-simctl: the rate must be an index from 0 to 6, not 7"},
+        {{"set-rate", "0"},
+         1,
+         "olbin-simctl: set-rate: 32000 Hz is not supported: the devices support 44100, 48000 "
+         "and 96000 Hz"},
+        {{"set-sync", "13"},
+         2,
+         "olbin-simctl: the clock source must be an index from 0 to 12, not 13"},
+        {{"set-opmode", "4"},
+         2,
+         "olbin-simctl: the operation mode must be a number from 0 to 3, not 4"},
+        {{"nickname", "5", "x"}, 2, "olbin-simctl: the slot must be a number from 0 to 4, not 5"},
+        {{"nickname", "0", std::string(64, 'n')},
+         2,
+         "olbin-simctl: a nickname holds at most 63 bytes, this one has 64"},
+        {{"nickname", "4", "x"}, 1, "olbin-simctl: nickname: slot 4 holds no device"},
+        {{"set-master", "xyz"}, 2, "olbin-simctl: \"xyz\" is not a GUID (up to 16 hex digits)"},
+        {{"set-master", "0xdeadbeef00000000"},
+         1,
+         "olbin-simctl: set-master: no device 0xdeadbeef00000000 on the bus"},
+        {{"unplug", "xyz"}, 2, "olbin-simctl: \"xyz\" is not a GUID (up to 16 hex digits)"},
+        {{"unplug", "0x1234"},
+         1,
+         "olbin-simctl: unplug: no device 0x0000000000001234 on the bus"},
+        {{"watch", "--yaml"}, 2, "olbin-simctl: watch takes no arguments but --json"},
+        {{"log", "all"}, 2, "olbin-simctl: log takes no arguments but --follow"},
+        {{"plug", "/nonexistent/device.json"},
+         1,
+         "olbin-simctl: plug: /nonexistent/device.json: cannot be read"},
+        {{"plug", unknown_field},
+         1,
+         "olbin-simctl: plug: " + unknown_field + ": colour: is not a known field"},
+        {{"plug", broken},
+         1,
+         "olbin-simctl: plug: " + broken +
+             ": not valid JSON: [json.exception.parse_error.101] parse error at line 2, column 4: "
+             "syntax error while parsing object key - invalid literal; last read: "
+             "'2,<U+000A>  no'; expected string literal"},
+        {{"plug", again},
+         1,
+         "olbin-simctl: plug: a device 0x0a0b0c0000401001 is already on the bus"},
+        {{"plug", drifting},
+         1,
+         "olbin-simctl: plug: " + drifting +
+             ": streaming.clock.ppm_offset: must be a number from -1000 to 1000 ppm"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(joined(c.args));
         const Finished finished = simctl(c.args);
         EXPECT_EQ(finished.status, c.status) << finished.err;
-        EXPECT_EQ(line_count(finished.err), 1u) << finished.err;
-        EXPECT_EQ(finished.err.rfind("olbin-simctl: ", 0), 0u) << finished.err;
+        EXPECT_EQ(finished.err, c.first_line + "\n");
         EXPECT_TRUE(finished.out.empty()) << finished.out;
+    }
+    EXPECT_EQ(status()["master_guid"], "0a0b0c0000401001") << "the refused master changed nothing";
+    // A GUID as the tools print it is taken as well as the 0x form.
+    for (const char* guid : {"0a0b0c0000401001", "0x0A0B0C0000401001"}) {
+        const Finished set = simctl({"set-master", guid});
+        EXPECT_EQ(set.status, 0) << set.err;
     }
     const Finished nowhere = run({"/usr/bin/env", "OLBIN_SIMHOST_SOCKET=" + directory_ + "/none",
                                   OLBIN_SIMCTL_BIN, "status"});

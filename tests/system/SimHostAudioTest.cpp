@@ -22,6 +22,7 @@ namespace {
 
 using nlohmann::json;
 using olbin::sim::test::read_file;
+using olbin::sim::test::split_kernel_log;
 
 constexpr uint32_t kRate = 48000;
 // The default devices: inputs 8 (Model A) + 16 (Model D), outputs 8 + 8 + 2.
@@ -140,7 +141,9 @@ TEST(SimHostRecording, AFileThatCannotBeCreatedFailsTheRunNamingIt) {
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);
-    const std::string err = read_file(base + ".err");
+    std::string err;
+    std::string kernel_log;
+    split_kernel_log(read_file(base + ".err"), err, kernel_log);
     EXPECT_NE(err.find("/nonexistent-dir/out.wav"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }

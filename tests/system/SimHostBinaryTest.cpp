@@ -103,11 +103,19 @@ TEST(SimHostBinary, ADeviceOwnedByAnotherHostShowsStateThreeUnclaimed) {
     EXPECT_EQ(ours.at("claimed"), true);
 }
 
-TEST(SimHostBinary, WithoutReportNothingIsPrinted) {
+TEST(SimHostBinary, WithoutReportOneSummaryLineAndTheKernelLogOnStandardError) {
     const HostRun run =
         simhost("--config " + config_path("default.json") + " --virtual --run-for 1");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_TRUE(std::regex_match(
+        run.out, std::regex(R"(olbin-simhost: 1\.[0-9]{3} s of machine time, 2 of 2 devices ready, )"
+                            R"(0 errors\n)")))
+        << run.out;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    EXPECT_NE(run.kernel_log.find("] OlbinFirewireAudio: Olbin Engineering Ltd. Model A "
+                                  "guid:a0b0c0000401001 connected."),
+              std::string::npos)
+        << run.kernel_log;
 }
 
 struct BadRun {

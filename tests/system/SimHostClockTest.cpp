@@ -217,11 +217,20 @@ TEST(SimHostBusReport, DeviceOnASecondControllerIsPutInStateSix) {
     EXPECT_EQ(report.at("bus").at("devices")[1].at("clock_setting"), 0x020C);
 }
 
-TEST(SimHostBusReport, RefusedOperationIsNotedAndChangesNothing) {
+TEST(SimHostBusReport, ARateNoDeviceSupportsIsRefusedBeforeTheRun) {
     const HostRun run = simhost("--config " + config_path("default.json") +
                                 " --virtual --at 2:rate=6 --run-for 4 --report");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "olbin-simhost: --at 2:rate=6: no device supports 192000 Hz (they support "
+                       "44100, 48000, 96000 Hz)\n");
+    EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+TEST(SimHostBusReport, RefusedOperationIsNotedAndChangesNothing) {
+    const HostRun run = simhost("--config " + config_path("default.json") +
+                                " --virtual --at 2:opmode=9 --run-for 4 --report");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "olbin-simhost: rate=6 at 2 s: kIOReturnBadArgument\n");
+    EXPECT_EQ(run.err, "olbin-simhost: opmode=9 at 2 s: kIOReturnBadArgument\n");
     const json report = json::parse(run.out);
     EXPECT_EQ(report.at("bus").at("rate_index"), 2);
     EXPECT_EQ(report.at("bus").at("restarts"), 1);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,8 +38,16 @@ HostRun simhost(const std::string& arguments) {
     HostRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.out = read_file(base + ".out");
-    run.err = read_file(base + ".err");
+    split_kernel_log(read_file(base + ".err"), run.err, run.kernel_log);
     return run;
+}
+
+void split_kernel_log(const std::string& text, std::string& messages, std::string& kernel_log) {
+    static const std::regex stamp(R"(^\[ *[0-9]+\.[0-9]{6}\] )");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        (std::regex_search(line, stamp) ? kernel_log : messages) += line + "\n";
+    }
 }
 
 } // namespace olbin::sim::test

@@ -10,8 +10,12 @@ namespace olbin::sim::test {
 struct HostRun {
     int status = -1; // exit status, -1 when the program did not exit
     std::string out;
-    std::string err;
+    std::string err;        // standard error without the kernel log's lines
+    std::string kernel_log; // those lines ("[  12.345678] text"), in order
 };
+
+// Splits olbin-simhost's standard error into its own messages and the kernel log it echoes.
+void split_kernel_log(const std::string& text, std::string& messages, std::string& kernel_log);
 
 // The whole text of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);

@@ -91,7 +91,9 @@ enum class SimControlOp : uint8_t {
     Plug = 1,        // text: path of a device description file
     Unplug = 2,      // guid
     BusReset = 3,    // nothing
-    DeviceFaults = 4 // guid, text: the device's fault options as JSON
+    DeviceFaults = 4, // guid, text: the device's fault options as JSON
+    KernelLog = 5     // guid: the first line's sequence number; the answer text is the next
+                      // sequence number on a line of its own, then the stamped lines
 };
 
 } // namespace olbin::wire

@@ -35,6 +35,40 @@ TEST(Machine, LogIsCapturedPerMachine) {
     EXPECT_TRUE(b.log().contains("her li"));
 }
 
+TEST(Machine, LogLinesKeepTheUptimeTheyBeganAtAndTheirSequenceNumbers) {
+    Machine machine;
+    machine.run_for(12345678us);
+    machine.run_thread("log", [&] {
+        IOLog("OlbinFirewire: first ");
+        IOSleep(2000);
+        IOLog("half\nsecond\n");
+    });
+    const olbin::kernel::KernelLog::Stamped all = machine.log().stamped_since(0, 4096);
+    EXPECT_EQ(all.text, "[  12.345678] OlbinFirewire: first half\n[  14.345678] second\n");
+    EXPECT_EQ(all.next, 2u);
+    EXPECT_EQ(machine.log().stamped_since(1, 4096).text, "[  14.345678] second\n");
+    // Nothing new: the same number comes back, so a follower asks again later.
+    EXPECT_EQ(machine.log().stamped_since(2, 4096).text, "");
+    EXPECT_EQ(machine.log().stamped_since(2, 4096).next, 2u);
+    // A bound takes whole lines; a line longer than the bound alone is cut to fit.
+    const auto first = machine.log().stamped_since(0, 50);
+    EXPECT_EQ(first.text, "[  12.345678] OlbinFirewire: first half\n");
+    EXPECT_EQ(first.next, 1u);
+    EXPECT_EQ(machine.log().stamped_since(0, 10).text, "[  12.345\n");
+}
+
+TEST(Machine, LogNumbersSurviveTheDropOfOldLines) {
+    olbin::kernel::KernelLog log;
+    for (size_t i = 0; i < olbin::kernel::KernelLog::kMaxLines + 3; ++i) {
+        log.write("line " + std::to_string(i) + "\n", 1000);
+    }
+    EXPECT_EQ(log.dropped_lines(), 3u);
+    // Lines 0-2 are gone: asking for them starts at the oldest kept.
+    const auto kept = log.stamped_since(1, 40);
+    EXPECT_EQ(kept.text, "[   0.000001] line 3\n");
+    EXPECT_EQ(kept.next, 4u);
+}
+
 TEST(Machine, UptimeFollowsTheMachineClock) {
     Machine machine;
     uint64_t abs = 0, ns = 0, back = 0, mach = 0, deadline = 0;

@@ -108,7 +108,32 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--config", "a.json", "--run-for", "3", "--bus-reset-at", "3"},
                 "--bus-reset-at must come before the end of --run-for"},
         BadLine{{"--config", "a.json", "--run-for", "3", "--bus-reset-at", "7"},
-                "--bus-reset-at must come before the end of --run-for"}));
+                "--bus-reset-at must come before the end of --run-for"},
+        BadLine{{"--config", "a.json", "--run-for", "3", "--at", "3:rate=1"},
+                "--at must come before the end of --run-for"},
+        BadLine{{"--config", "a.json", "--run-for", "3", "--fault", "drop-host-packet@5"},
+                "--fault must come before the end of --run-for"},
+        BadLine{{"--config", "a.json", "--run-for", "3", "--at", "1:master=0a0b0c000100200"},
+                "--at master takes a GUID (16 hex digits, 0x hex or decimal) or none, not "
+                "\"0a0b0c000100200\""}));
+
+TEST(SimHostOptions, TheMasterTakesAGuidInEveryFormTheToolsPrint) {
+    for (const char* guid : {"0a0b0c0001002002", "0x0A0B0C0001002002", "0x0a0b0c0001002002",
+                             "723685359279415298"}) {
+        SCOPED_TRACE(guid);
+        const std::string at = std::string("1:master=") + guid;
+        const SimHostOptions options =
+            parse({"--config", "a.json", "--virtual", "--run-for", "3", "--at", at});
+        ASSERT_EQ(options.at.size(), 1u);
+        EXPECT_EQ(options.at[0].value, 0x0A0B0C0001002002u);
+    }
+}
+
+TEST(SimHostOptions, TheSynopsisNamesTheServeAndAtForms) {
+    const std::string usage = simhost_usage();
+    EXPECT_NE(usage.find("[--at SECONDS:OPERATION=VALUE]..."), std::string::npos) << usage;
+    EXPECT_NE(usage.find("olbin-simhost --config FILE --serve"), std::string::npos) << usage;
+}
 
 } // namespace
 } // namespace olbin::sim

@@ -13,6 +13,7 @@
 #include "sim/computer/SimReport.h"
 #include "tests/sim/bus/PcapngReader.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -256,7 +257,9 @@ TEST_P(SimHostCapture, EveryPacketHasAValidCipHeaderWithDbcContinuity) {
                     out, err),
         0)
         << err.str();
-    EXPECT_TRUE(out.str().empty());
+    const std::string printed = out.str();
+    EXPECT_TRUE(printed.starts_with("olbin-simhost: ")) << "only the summary: " << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
 
     const std::vector<test::Block> blocks = test::read_blocks(path);
     std::filesystem::remove(path);
