@@ -14,7 +14,11 @@ enum class ClockMode {
     // Time moves only when the scheduler moves it: when nothing is runnable it jumps to the
     // next deadline. Deterministic; a 25 s wait costs no real time.
     Virtual,
-    // Time follows the host's monotonic clock; waiting for a deadline waits for real.
+    // Time follows the host's monotonic clock; waiting for a deadline waits for real. The
+    // machine's own contexts (its simulated threads, inline events and loop) read the machine
+    // time the scheduler has reached, which is the due time of what it runs: work it catches up
+    // a little late reads the time it was due at, as in virtual mode. Other threads read the
+    // host's clock, which is never behind it.
     Real,
 };
 
@@ -26,15 +30,19 @@ public:
 
     ClockMode mode() const { return mode_; }
 
-    // Current uptime. Any thread. Never goes backwards.
+    // Current uptime (see ClockMode::Real for who reads what). Any thread. Never goes
+    // backwards for any one reader.
     Nanos now() const;
+    // Real mode: the host's monotonic clock as uptime; virtual mode: now().
+    Nanos wall_now() const;
 
-    // Virtual mode: moves the clock forward to `uptime` (never backwards). Real mode: no effect.
-    // Called only by the scheduler.
+    // Moves the machine time forward to `uptime` (never backwards). Called only by the
+    // scheduler.
     void advance_to(Nanos uptime);
 
 private:
     ClockMode mode_;
+    // The machine time: all of virtual time, and in real mode what the scheduler has reached.
     std::atomic<int64_t> virtual_ns_{0};
     std::chrono::steady_clock::time_point epoch_;
 };

@@ -349,18 +349,30 @@ void Scheduler::stop_loop_thread() {
     loop_thread_.join();
 }
 
+int64_t Scheduler::real_wake_locked() const {
+    const int64_t latest = queue_.begin()->first.when_ns + kRealTimeSlack.count();
+    for (const auto& [key, entry] : queue_) {
+        if (key.when_ns > latest)
+            break;
+        if (entry.thread)
+            return key.when_ns;
+    }
+    return latest;
+}
+
 void Scheduler::loop_thread_main() {
     detail::ContextGuard guard(&machine_, nullptr, false);
     std::unique_lock lock(mutex_);
     while (!loop_stop_) {
-        int64_t now = clock_.now().count();
+        // Everything due by now runs in queue order, each at its own due time.
+        const int64_t now = clock_.wall_now().count();
         if (step_locked(lock, now))
             continue;
+        clock_.advance_to(Nanos(now));
         if (queue_.empty()) {
             loop_cv_.wait(lock, [this] { return loop_stop_ || !queue_.empty(); });
         } else {
-            int64_t next = queue_.begin()->first.when_ns;
-            loop_cv_.wait_for(lock, Nanos(next - now));
+            loop_cv_.wait_for(lock, Nanos(real_wake_locked() - now));
         }
     }
 }

@@ -53,6 +53,10 @@ public:
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
+    // Real mode: how late an inline event may run, so that one wake of the loop runs every
+    // event due within it (threads wake on time).
+    static constexpr Nanos kRealTimeSlack = std::chrono::milliseconds(1);
+
     Machine& machine() const { return machine_; }
     Clock& clock() const { return clock_; }
     Nanos now() const { return clock_.now(); }
@@ -139,6 +143,10 @@ private:
     void run_thread_turn_locked(std::unique_lock<std::mutex>& lock, SimThread* thread);
     void reap_locked(std::unique_lock<std::mutex>& lock);
     void loop_thread_main();
+    // Real mode: when the loop wakes next. A thread (which may answer a socket or an outside
+    // caller) wakes at its deadline; inline events wait up to kRealTimeSlack, so one wake runs
+    // all the per-cycle work that came due meanwhile. The queue is not empty.
+    int64_t real_wake_locked() const;
     void check_watchers_locked();
 
     Machine& machine_;

@@ -8,6 +8,8 @@
 #include "platform/kernel/Worker.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -55,6 +57,64 @@ TEST(RealMode, EventsRunInTimeOrderAndNeverEarly) {
         }
     }
     EXPECT_EQ(order, (std::vector<int>{5, 1, 3, 4, 2, 0}));
+}
+
+// Cycle-like events every 125 us and a thread that sleeps between them: what each reads as
+// the time and the order they run in, on one machine.
+std::vector<std::pair<std::string, Nanos>> run_cycles(ClockMode mode) {
+    Machine machine(MachineOptions{.mode = mode});
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Nanos>> seen;
+    const auto note = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(std::move(what), machine.now());
+    };
+    const Nanos base = machine.now() + 2ms;
+    for (int i = 0; i < 24; ++i) {
+        machine.scheduler().schedule_at(base + i * 125us,
+                                        [&, i] { note("cycle " + std::to_string(i)); });
+    }
+    machine.scheduler().schedule_at(base, [&] {
+        machine.spawn("sleeper", [&] {
+            IOSleep(1);
+            note("thread");
+        });
+    });
+    EXPECT_TRUE(machine.run_until(
+        [&] {
+            std::lock_guard lock(mutex);
+            return seen.size() == 25;
+        },
+        10s));
+    std::lock_guard lock(mutex);
+    std::vector<std::pair<std::string, Nanos>> relative;
+    for (const auto& [what, at] : seen) {
+        relative.emplace_back(what, at - base);
+    }
+    return relative;
+}
+
+TEST(RealMode, EventsCaughtUpInOneWakeRunInVirtualOrderAtTheirDueTimes) {
+    const auto virtual_run = run_cycles(ClockMode::Virtual);
+    const auto real_run = run_cycles(ClockMode::Real);
+    ASSERT_EQ(real_run.size(), virtual_run.size());
+    for (size_t i = 0; i < real_run.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(real_run[i].first, virtual_run[i].first);
+        if (real_run[i].first != "thread") {
+            // A late event still reads the time it was due at.
+            EXPECT_EQ(real_run[i].second, virtual_run[i].second);
+        } else {
+            EXPECT_GE(real_run[i].second, virtual_run[i].second);
+        }
+    }
+}
+
+TEST(RealMode, OutsideThreadsReadTheWallClockNeverBehindTheMachine) {
+    Machine machine(MachineOptions{.mode = ClockMode::Real});
+    Nanos inside{0};
+    ASSERT_TRUE(machine.run_thread("read", [&] { inside = machine.now(); }));
+    EXPECT_GE(machine.now(), inside);
 }
 
 TEST(RealMode, SleepsWaitForRealAndOutsideThreadsGetAnswers) {
