@@ -5,8 +5,8 @@
 #include "SimTestSupport.h"
 
 #include "shared/vorl_flash_loader.h"
-#include "sim/SimDescriptionError.h"
-#include "sim/SimFirmwareRecord.h"
+#include "sim/device/SimDescriptionError.h"
+#include "sim/device/SimFirmwareRecord.h"
 
 #include <chrono>
 #include <cstring>
