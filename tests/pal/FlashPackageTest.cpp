@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <numeric>
 
@@ -62,6 +64,9 @@ public:
             quadlets[first] = opcode_ | (state.done ? 0 : FL_OP_EXECUTE);
             quadlets[first + 1] = state.error;
             quadlets[first + 2] = state.progress;
+        } else if (offset == kFlashDataOffset && opcode_ == FL_OP_FLASH_INFO) {
+            std::copy_n(flash_info.begin(), std::min(flash_info.size(), quadlets.size()),
+                        quadlets.begin());
         } else if (offset == kFlashDataOffset && !quadlets.empty()) {
             quadlets[0] = checksum_answer;
         }
@@ -88,6 +93,8 @@ public:
 
     std::vector<Started> started;
     uint32_t checksum_answer = 0;
+    // start, end, sector size, sector count
+    std::vector<uint32_t> flash_info = {0, 0x10000, 0x10000, 1};
 
 private:
     // One device interface per device object, all answered by the loader.
@@ -326,6 +333,30 @@ TEST(FirmwareUpload, BusyLoaderOrMissingFileIsRefusedBeforeAnyChunk) {
     EXPECT_THROW(idle.device->firmware_upload("/nonexistent/file.bin", "app", false),
                  xptn_resource_file);
     EXPECT_TRUE(idle.loader.started.empty());
+}
+
+TEST(FirmwareDownload, FlashWithoutSectorsReportsNoPercentageAndNoDivision) {
+    ScriptedDevice world([](uint32_t t) { return LoaderState{t >= 5}; });
+    world.loader.flash_info = {0, 8000, 0, 0};
+    EXPECT_EQ(world.device->firmware_download(::testing::TempDir() + "no_sectors.bin"), 0u);
+    for (const auto& [value, op] : world.device->progress_calls)
+        EXPECT_TRUE(value == 0 || value == 100) << value;
+}
+
+TEST(FirmwareDownload, PercentagesOfAFlashOver42MBDoNotOverflow) {
+    ScriptedDevice world([](uint32_t t) { return LoaderState{t >= 5}; });
+    // 64 MiB: pos x 100 passes 2^32 from 42.9 MB on.
+    world.loader.flash_info = {0, 0x4000000, 0x10000, 1024};
+    const std::string file = ::testing::TempDir() + "big_flash.bin";
+    EXPECT_EQ(world.device->firmware_download(file), 0x4000000u);
+    uint32_t previous = 0;
+    for (const auto& [value, op] : world.device->progress_calls) {
+        EXPECT_GE(value, previous);
+        EXPECT_LE(value, 100u);
+        previous = value;
+    }
+    EXPECT_EQ(previous, 100u);
+    std::remove(file.c_str());
 }
 
 } // namespace
