@@ -10,7 +10,7 @@
 #include "pal/device.h"
 #include "pal/fw_library.h"
 #include "pal/system.h"
-#include "tests/integration/ChildProcess.h"
+#include "tests/system/ChildProcess.h"
 
 #include <benchmark/benchmark.h>
 
