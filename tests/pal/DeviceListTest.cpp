@@ -4,6 +4,8 @@
 #include "shared/selectors.h"
 #include "tests/pal/ModelFixture.h"
 
+#include <cstring>
+
 namespace olbin::pal::test {
 namespace {
 
@@ -41,6 +43,39 @@ TEST_F(DeviceListTest, DevicesAreListedAscendingOncePerGuid) {
     EXPECT_EQ(bus->find_device(kRackGuid)->nickname_text(), "Rack Model D");
     EXPECT_EQ(bus->find_device_by_nickname("Desk Model A")->guid(), kDeskGuid);
     EXPECT_TRUE(bus->find_device_by_nickname("Rack again").empty());
+}
+
+TEST_F(DeviceListTest, NicknamesAreReadWithinTheirField) {
+    StandInRecords records = listing({{kDeskGuid, "", 1, 0}, {kRackGuid, "", 1, 1}});
+    std::memset(records.config.devices[0].nickname, 'Z', kNicknameBytes);
+    std::memset(records.config.devices[1].nickname, 0xFF, 4);
+    driver_.publish(records);
+    ASSERT_TRUE(start());
+    event_bus* bus = first_bus();
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(bus->find_device_by_nickname(std::string(kNicknameBytes, 'Z'))->guid(), kDeskGuid);
+    EXPECT_EQ(bus->find_device_by_nickname("")->guid(), kRackGuid)
+        << "a first quadlet of all ones reads as no nickname";
+}
+
+TEST_F(DeviceListTest, ALookedUpDeviceOutlivesItsBus) {
+    const int service = driver_.publish(listing({{kDeskGuid, "Desk Model A", 1, 0}}));
+    ASSERT_TRUE(start());
+    event_bus* bus = first_bus();
+    ASSERT_NE(bus, nullptr);
+    reference<event_device> device = bus->find_device(kDeskGuid);
+    reference<bus_impl> its_bus = device->bus();
+    ASSERT_EQ(its_bus.get(), static_cast<bus_impl*>(bus));
+    driver_.terminate(service);
+    ASSERT_TRUE(eventually([&] {
+        base_guard guard(&s_root_base);
+        return system_->m_buses.empty();
+    }));
+    EXPECT_EQ(device->nickname_text(), "Desk Model A") << "still alive (ASan)";
+    // The bus lives on with the connection of a driver that is gone: requests fail at once.
+    EXPECT_THROW(its_bus->clock(CLOCK_96000), xptn_driver);
+    its_bus.reset();
+    device.reset();
 }
 
 TEST_F(DeviceListTest, ALeavingDeviceIsUnmountedBeforeANewOneIsOpened) {

@@ -64,7 +64,8 @@ TEST_F(DiscoveryTest, OneTerminatedBusLeavesAndTheOtherKeepsItsConnectionAndList
         EXPECT_EQ(system_->m_buses.front().get(), kept);
     }
     EXPECT_TRUE(kept->is_open());
-    EXPECT_EQ(system_->updates, 2) << "the changing scan announced \"bus changed\"";
+    EXPECT_TRUE(eventually([&] { return system_->updates == 2; }))
+        << "the changing scan announced \"bus changed\"";
     kept->remove_listener(&staying);
 }
 
@@ -81,9 +82,11 @@ TEST_F(DiscoveryTest, APublishedServiceGetsANewBusAndAnUnchangedScanAnnouncesNot
     uint64_t after_id = 0;
     IORegistryEntryGetRegistryEntryID(first_bus()->id(), &after_id);
     EXPECT_NE(after_id, before_id);
-    const int updates = system_->updates;
+    // Start, the termination and the publication each announced a change.
+    ASSERT_TRUE(eventually([&] { return system_->updates == 3; }));
     EXPECT_FALSE(system_->scan());
-    EXPECT_EQ(system_->updates, updates);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(system_->updates, 3);
 }
 
 TEST_F(DiscoveryTest, AnAttachFailureOnTheNotificationThreadIsReportedAndRetried) {
