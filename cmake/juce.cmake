@@ -11,7 +11,10 @@ find_package(JUCE CONFIG REQUIRED)
 
 set(OLBIN_JUCE_MODULES
     juce::juce_core
-    juce::juce_events)
+    juce::juce_events
+    juce::juce_data_structures
+    juce::juce_graphics
+    juce::juce_gui_basics)
 
 add_library(olbin_juce STATIC)
 target_link_libraries(olbin_juce
