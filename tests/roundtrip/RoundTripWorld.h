@@ -9,7 +9,7 @@
 
 #include "DriverStreamingWorld.h"
 #include "platform/audio/HalStandIn.h"
-#include "sim/SimRampClient.h"
+#include "sim/audio/SimRampClient.h"
 
 #include <memory>
 #include <string>
