@@ -35,3 +35,5 @@ set_target_properties(olbin_juce PROPERTIES
   VISIBILITY_INLINES_HIDDEN TRUE
   C_VISIBILITY_PRESET hidden
   CXX_VISIBILITY_PRESET hidden)
+# Debian's juce_graphics reads PNG and JPEG images with the system's libpng and libjpeg.
+target_link_libraries(olbin_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
