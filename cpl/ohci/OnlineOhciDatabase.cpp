@@ -12,8 +12,8 @@ constexpr std::int64_t keepFor_s = 659;
 constexpr std::int64_t clockSetBack_s = 59;
 } // namespace
 
-OnlineOhciDatabase::OnlineOhciDatabase(Fetcher fetcher_, Clock clock_)
-    : fetcher(std::move(fetcher_)), clock(std::move(clock_))
+OnlineOhciDatabase::OnlineOhciDatabase(Fetcher fetcher_, Clock clock_, OhciParseMessages messages_)
+    : fetcher(std::move(fetcher_)), clock(std::move(clock_)), messages(messages_)
 {
 }
 
@@ -43,7 +43,7 @@ void OnlineOhciDatabase::refreshOnlineDatabase(const std::string& host)
 
 void OnlineOhciDatabase::parseOnlineDatabase()
 {
-    haveData = !response.empty() && parseOhciDatabase(response, list) == OhciParseResult::ok;
+    haveData = !response.empty() && parseOhciDatabase(response, list, messages) == OhciParseResult::ok;
     if (!haveData)
         list.clear();
 }

@@ -32,7 +32,8 @@ public:
         noSource,    // no host is set
     };
 
-    OnlineOhciDatabase(Fetcher fetcher, Clock clock);
+    /** messages: where the document reader's lines go. */
+    OnlineOhciDatabase(Fetcher fetcher, Clock clock, OhciParseMessages messages = {});
 
     /** Looks up info's vendor and device id (compared as numbers) in the list for host, fetching
         it first when due. On found copies vendor name, chipset, context counts, speed, notes and
@@ -54,6 +55,7 @@ public:
 private:
     Fetcher fetcher;
     Clock clock;
+    OhciParseMessages messages;
     std::string response;
     std::vector<OHCI1394_DEV_INFO> list;
     bool haveData = false;
