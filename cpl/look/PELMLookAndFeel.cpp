@@ -2,7 +2,6 @@
 
 #include "log/EventLogger.h"
 #include "look/ColourIds.h"
-#include "settings/DefaultsHolder.h"
 
 JUCE_IMPLEMENT_SINGLETON(PELMLookAndFeel)
 
@@ -23,22 +22,6 @@ PELMLookAndFeel::~PELMLookAndFeel()
     clearSingletonInstance();
 }
 
-void PELMLookAndFeel::loadColours()
-{
-    applyExplicitScheme();
-}
-
-void PELMLookAndFeel::applyExplicitScheme()
-{
-    for (const auto& entry : ::ColourIds::all)
-        setColour(entry.id, readColour(juce::String(entry.key.data(), entry.key.size())));
-}
-
-juce::Colour PELMLookAndFeel::readColour(const juce::String& key) const
-{
-    return juce::Colour(static_cast<juce::uint32>(readDefaultText(key).getHexValue32()) | 0xFF000000u);
-}
-
 void PELMLookAndFeel::dumpColours()
 {
     logEvent("Dumping current color settings:");
@@ -57,4 +40,14 @@ juce::Typeface::Ptr PELMLookAndFeel::getTypefaceForFont(const juce::Font& font)
     juce::Font drawn(font);
     drawn.setTypefaceName(textFamily);
     return juce::Typeface::createSystemTypefaceFor(drawn);
+}
+
+juce::Font PELMLookAndFeel::getPopupMenuFont()
+{
+    return juce::Font(14.0f);
+}
+
+juce::Font PELMLookAndFeel::getComboBoxFont(juce::ComboBox& box)
+{
+    return juce::Font(juce::jmin(15.0f, static_cast<float>(box.getHeight()) * 0.85f));
 }
