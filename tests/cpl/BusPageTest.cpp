@@ -5,6 +5,9 @@
 #include "shared/selectors.h"
 #include "tests/cpl/CplFixture.h"
 
+#include <atomic>
+#include <thread>
+
 namespace olbin::cpl::test {
 namespace {
 
@@ -171,6 +174,30 @@ TEST_F(BusPageTest, DetachClearsAndDisablesThePage) {
     EXPECT_FALSE(page->isEnabled());
     EXPECT_EQ(page->getRateBox().getNumItems(), 0);
     EXPECT_EQ(page->getMasterBox().getTooltip(), "When a Master is selected, hover here to see its bus id.");
+}
+
+TEST_F(BusPageTest, APageDestroyedWhileTheBusKeepsNotifyingIsNeverCalledAfterwards) {
+    auto records = twoDevices();
+    attach(records);
+    std::atomic<bool> stop{false};
+    std::thread notifier([&] {
+        while (!stop.load()) {
+            driver_.notify(service, BUS_NOTIFICATION_CONFIG);
+            driver_.notify(service, BUS_NOTIFICATION_INTERFACE_READY);
+            driver_.notify(service, BUS_NOTIFICATION_DEVICE);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        auto another = std::make_unique<BusGeneralComponent>();
+        bus->add_listener(another.get());
+        pump(5);
+        another.reset();
+    }
+    page.reset();
+    stop = true;
+    notifier.join();
+    pelm::vorl::base_guard guard(&pelm::vorl::s_root_base);
+    EXPECT_TRUE(bus->m_listeners.empty());
 }
 
 // The badge's picture: a locked master shows only text; an unlocked one the boxed warning, whose
