@@ -11,6 +11,23 @@ namespace
 constexpr const char* productName = "Olbin Firewire IO";
 const juce::String noDevicesText = "No devices found.\n\nConnect device(s).";
 
+// The model hands the first scan's failure on as a copy of its base class, so the class shows
+// in the chain text.
+bool isDriverVersionFailure(const pelm::exception::base& failure)
+{
+    return dynamic_cast<const pelm::vorl::xptn_driver_version*>(&failure) != nullptr
+        || failure.m_chain == pelm::vorl::xptn_texts<pelm::vorl::xptn_driver_version>::chain;
+}
+
+juce::String startUpFailureText(const pelm::exception::base& failure)
+{
+    const auto description = juce::String::fromUTF8(failure.m_description.c_str());
+    if (isDriverVersionFailure(failure))
+        return "Error: " + description
+             + "\n\nThis application requires driver version 4.2.1\n\nPlease check the driver configuration.";
+    return "Driver error: " + description + "\n\nCheck the driver configuration or device connections.";
+}
+
 void fillRounded(juce::Graphics& g, juce::Colour colour, float x, float y, float w, float h, float corner)
 {
     juce::Path path;
@@ -27,16 +44,9 @@ ContentComp::ContentComp()
     {
         system = createSystem();
     }
-    catch (const pelm::vorl::xptn_driver_version& failure)
-    {
-        showStartUpAlert("Error: " + juce::String(failure.m_description)
-                         + "\n\nThis application requires driver version 4.2.1\n\nPlease check the driver configuration.");
-        juce::JUCEApplicationBase::quit();
-    }
     catch (const pelm::exception::base& failure)
     {
-        showStartUpAlert("Driver error: " + juce::String(failure.m_description)
-                         + "\n\nCheck the driver configuration or device connections.");
+        showStartUpAlert(startUpFailureText(failure));
         juce::JUCEApplicationBase::quit();
     }
 

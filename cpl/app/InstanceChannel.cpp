@@ -62,7 +62,7 @@ InstanceChannel::~InstanceChannel()
         if (fd >= 0)
             ::close(fd);
     if (listener >= 0)
-        path.deleteFile();
+        ::unlink(path.getFullPathName().toRawUTF8());
 }
 
 bool InstanceChannel::listen(const juce::File& socket, std::function<void()> onFront)
