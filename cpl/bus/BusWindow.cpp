@@ -1,12 +1,18 @@
 #include "bus/BusWindow.h"
 
 #include "look/ColourIds.h"
+#include "settings/DefaultsHolder.h"
 
 BusWindow::BusWindow()
 {
     setName("Bus Window");
     tabs.setTabBarDepth(35);
     tabs.addTab("Bus", findColour(::ColourIds::GlobalTabArea), &generalPage, false);
+    if (readDefaultBool("showSystem"))
+    {
+        systemPage = std::make_unique<BusOhciCheckComponent>();
+        tabs.addTab("System", findColour(::ColourIds::GlobalTabArea), systemPage.get(), false);
+    }
     tabs.addTab("Info", findColour(::ColourIds::GlobalTabArea), &infoPage, false);
     tabs.getTabbedButtonBar().addChangeListener(this);
     addAndMakeVisible(tabs);

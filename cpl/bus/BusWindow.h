@@ -3,12 +3,14 @@
 
 #include "bus/BusGeneralComponent.h"
 #include "bus/BusInfoComponent.h"
+#include "bus/BusOhciCheckComponent.h"
 #include "model/LeaveSubject.h"
 #include "pal/event_bus.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** Holds the "Bus" and "Info" tabs. As a bus_listener it attaches both pages to the bus it is
+/** Holds the "Bus" tab, the "System" tab when the defaults key showSystem is true, and the
+    "Info" tab. As a bus_listener it attaches both pages to the bus it is
     added to (mount runs under base_lock, on the thread that adds it or the model's notification
     thread). Components are touched on the message thread only. */
 class BusWindow : public juce::Component, public juce::ChangeListener, public bus_listener
@@ -20,6 +22,8 @@ public:
     juce::TabbedComponent& getTabs() noexcept { return tabs; }
     BusGeneralComponent& getGeneralPage() noexcept { return generalPage; }
     BusInfoComponent& getInfoPage() noexcept { return infoPage; }
+    /** Null unless showSystem is true. */
+    BusOhciCheckComponent* getSystemPage() noexcept { return systemPage.get(); }
 
     /** True while this window is a listener mounted on that bus. Any thread. */
     bool isListenerOf(const event_bus* bus) const;
@@ -40,6 +44,7 @@ public:
 private:
     BusGeneralComponent generalPage;
     BusInfoComponent infoPage;
+    std::unique_ptr<BusOhciCheckComponent> systemPage;
     // Declared after the pages, so it lets go of them before they are destroyed.
     juce::TabbedComponent tabs{juce::TabbedButtonBar::TabsAtTop};
 

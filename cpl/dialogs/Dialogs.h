@@ -5,13 +5,20 @@
 
 namespace Dialogs
 {
-/** An alert or a question: a title, a text and one or more buttons (the first is the default). */
+/** An alert or a question: a title, a text and one or more buttons (the first is the default).
+    An alert with a report shows it in an editable, word-wrapping text box of 480 x 400 above
+    the buttons, which then take no shortcut keys (the box takes Return); nothing typed there
+    reaches the caller. */
 struct Alert
 {
     juce::String title;
     juce::String text;
     juce::StringArray buttons;
+    juce::String report;
 };
+
+/** The component ID of an alert window's report box. */
+inline constexpr const char* reportBoxId = "report";
 
 /** A file or folder choice. */
 struct FileRequest
@@ -52,10 +59,13 @@ void showMessage(const juce::String& title, const juce::String& text);
 /** A modal question; answers the index of the chosen button (0 is the first). */
 int ask(const juce::String& title, const juce::String& text, const juce::StringArray& buttons);
 
+/** A modal box showing a report; answers the index of the chosen button. */
+int showReport(const juce::String& title, const juce::String& report, const juce::StringArray& buttons);
+
 /** A modal file or folder choice. */
 juce::File choose(const FileRequest& request);
 
 /** The window a handler shows or pictures for an alert: JUCE's alert window without icon, with
-    one button per entry (return value = index + 1). */
+    the report box when there is a report and one button per entry (return value = index + 1). */
 std::unique_ptr<juce::AlertWindow> buildAlertWindow(const Alert& alert);
 } // namespace Dialogs
