@@ -70,6 +70,16 @@ TEST_F(OnlineLookup, ListedControllerComesFromTheServerAndTheOtherFromTheTable)
     EXPECT_EQ(server.paths(), std::vector<std::string>{databasePath});
 }
 
+TEST_F(OnlineLookup, OnlineIdsAreComparedAsNumbers)
+{
+    LocalHttpServer server([](const std::string&) {
+        return serve("<ohci1394devices><controller><vendorid>0x1033</vendorid><deviceid>00CD</deviceid>"
+                     "<chipset>D72870 online</chipset><support>1</support></controller></ohci1394devices>");
+    });
+    const auto text = report(server.host());
+    EXPECT_NE(text.find("  Chipset: (cd) D72870 online\n"), std::string::npos) << text;
+}
+
 TEST_F(OnlineLookup, ScansWithin659SecondsFetchOnce)
 {
     LocalHttpServer server([](const std::string&) { return serve(viaListed); });
