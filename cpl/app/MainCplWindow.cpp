@@ -9,9 +9,18 @@ MainCplWindow::MainCplWindow()
 {
     setContentOwned(contentComp, false);
     setBackgroundColour(findColour(::ColourIds::WindowBackground));
+    addKeyListener(this);
 }
 
-MainCplWindow::~MainCplWindow() = default;
+MainCplWindow::~MainCplWindow()
+{
+    removeKeyListener(this);
+}
+
+bool MainCplWindow::keyPressed(const juce::KeyPress& key, juce::Component*)
+{
+    return contentComp->keyPressed(key);
+}
 
 void MainCplWindow::closeButtonPressed()
 {

@@ -7,8 +7,9 @@ class ContentComp;
 
 /** "Olbin Firewire IO": title-bar buttons minimise, maximise and close; its content, the
     ContentComp, creates the device model and the bus window. Closing it quits the program.
-    Message thread only. */
-class MainCplWindow : public juce::DocumentWindow
+    Keys that reach the window itself (nothing inside has the keyboard focus, as after start-up)
+    go to the content, so F5 works however the window got its focus. Message thread only. */
+class MainCplWindow : public juce::DocumentWindow, private juce::KeyListener
 {
 public:
     MainCplWindow();
@@ -20,5 +21,8 @@ public:
     void closeButtonPressed() override;
 
 private:
+    // ^juce::KeyListener
+    bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
+
     ContentComp* contentComp; // owned as the window's content
 };

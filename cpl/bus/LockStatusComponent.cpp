@@ -45,6 +45,9 @@ void LockStatusComponent::unmount()
 {
     following = false;
     device_listener::unmount();
+    // A badge left showing "Locked" after its master went away would tell the user something
+    // no longer true.
+    sendActionMessage("repaint");
 }
 
 void LockStatusComponent::clock_status_changed()

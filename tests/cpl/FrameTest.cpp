@@ -130,11 +130,13 @@ TEST_F(FrameTest, DriverStopEmptiesThePagesAndAStartFillsThemAgain) {
         return info.getDriverLabel().getText().endsWith("- unknown -  no devices found.") && !general.isEnabled();
     }));
     EXPECT_EQ(general.getRateBox().getNumItems(), 0);
+    EXPECT_FALSE(general.getLockStatus().isFollowing());
     driver_.publish(twoDevices());
     ASSERT_TRUE(pumpUntil([&] {
         return info.getDriverLabel().getText().endsWith("4.2.1.40723 beta") && general.getRateBox().getText() == "48kHz";
     }));
     EXPECT_TRUE(general.isEnabled());
+    EXPECT_TRUE(general.getLockStatus().isFollowing());
 }
 
 } // namespace

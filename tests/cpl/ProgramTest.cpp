@@ -99,6 +99,17 @@ public:
     bool serving = false;
 };
 
+// What the program itself wrote on standard error: a debug build of JUCE adds its banner.
+std::string ownOutput(const std::string& err) {
+    juce::StringArray lines;
+    lines.addLines(juce::String(err));
+    juce::String own;
+    for (const auto& line : lines)
+        if (line.isNotEmpty() && !line.startsWith("JUCE v"))
+            own << line << "\n";
+    return own.toStdString();
+}
+
 juce::StringArray alertLines(const std::string& err) {
     juce::StringArray lines;
     lines.addLines(juce::String(err));
@@ -278,14 +289,14 @@ TEST_F(ProgramTest, ASecondInstanceSaysSoAndExitsWithOne) {
     ASSERT_TRUE(eventually([&] { return socket.exists(); }));
     auto second = Process(OLBIN_CPL_BINARY, {}, environment(noSocket()), path("second.out"), path("second.err"));
     EXPECT_EQ(second.wait(kRunLimitMs), 1);
-    EXPECT_EQ(read_text(path("second.err")), "OlbinFirewireCpl is already running.\n");
+    EXPECT_EQ(ownOutput(read_text(path("second.err"))), "OlbinFirewireCpl is already running.\n");
     EXPECT_TRUE(first.running());
 }
 
 TEST_F(ProgramTest, WithoutADisplayItExitsWithOneAndSaysWhy) {
     auto run = panel({}, noSocket(), {{"DISPLAY", ""}});
     EXPECT_EQ(run.wait(kRunLimitMs), 1);
-    EXPECT_EQ(read_text(path("panel.err")), "OlbinFirewireCpl needs an X display: DISPLAY is not set.\n");
+    EXPECT_EQ(ownOutput(read_text(path("panel.err"))), "OlbinFirewireCpl needs an X display: DISPLAY is not set.\n");
 }
 
 TEST_F(ProgramTest, AnUnwritablePictureFolderEndsItWithOneLine) {
@@ -293,7 +304,7 @@ TEST_F(ProgramTest, AnUnwritablePictureFolderEndsItWithOneLine) {
     blocker.replaceWithText("x");
     auto run = panel({"--screenshots", blocker.getChildFile("shots").getFullPathName().toStdString()}, noSocket());
     EXPECT_EQ(run.wait(kRunLimitMs), 1);
-    const auto err = juce::String(read_text(path("panel.err")));
+    const auto err = juce::String(ownOutput(read_text(path("panel.err"))));
     EXPECT_TRUE(err.startsWith("OlbinFirewireCpl: cannot write pictures to ")) << err;
     EXPECT_EQ(err.indexOfChar('\n'), err.length() - 1);
 }
