@@ -3,6 +3,7 @@
 #include "app/ContentComp.h"
 #include "bus/BusWindow.h"
 #include "dialogs/Dialogs.h"
+#include "look/ColourIds.h"
 #include "tests/cpl/CplFixture.h"
 
 namespace olbin::cpl::test {
@@ -105,8 +106,11 @@ TEST_P(F5Test, F5IsConsumedAndDumpsTheColoursOnlyWhenAllowed) {
     ASSERT_EQ(log->texts.size(), c.lines);
     if (c.lines > 0) {
         EXPECT_EQ(log->texts[0], "Dumping current color settings:");
-        EXPECT_EQ(log->texts[1], "<VALUE name=\"TitleBar\" val=\"0C0C0C\"/>");
-        EXPECT_EQ(log->texts[31], "<VALUE name=\"ProgressBarForeground\" val=\"8E8E8E\"/>");
+        // The built-in defaults choose the generated scheme; the dump gives its colours.
+        EXPECT_EQ(log->texts[1], PELMLookAndFeel::dumpLine("TitleBar", lookAndFeel.findColour(::ColourIds::TitleBar)));
+        EXPECT_EQ(log->texts[31], PELMLookAndFeel::dumpLine("ProgressBarForeground",
+                                                            lookAndFeel.findColour(::ColourIds::ProgressBarForeground)));
+        EXPECT_NE(log->texts[1], "<VALUE name=\"TitleBar\" val=\"0C0C0C\"/>"); // not the explicit value
     }
     EXPECT_FALSE(content->keyPressed(juce::KeyPress(juce::KeyPress::F4Key)));
 }

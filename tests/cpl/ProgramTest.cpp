@@ -186,11 +186,12 @@ TEST_F(ProgramTest, ScreenshotsPictureEveryTabAndTheLogAndTheSettingsKeepThePosi
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(alertLines(run.err).isEmpty()) << run.err;
 
+    // The build's cpl.defs switches the "System" tab on.
     const auto list = windows()["windows"];
-    ASSERT_EQ(list.size(), 3);
-    const char* files[] = {"main-Bus.png", "main-Info.png", "eventlog.png"};
-    const int sizes[][2] = {{700, 640}, {700, 640}, {540, 590}};
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(list.size(), 4);
+    const char* files[] = {"main-Bus.png", "main-System.png", "main-Info.png", "eventlog.png"};
+    const int sizes[][2] = {{700, 640}, {700, 640}, {700, 640}, {540, 590}};
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(list[i]["file"].toString(), files[i]);
         EXPECT_EQ(static_cast<int>(list[i]["width"]), sizes[i][0]);
         EXPECT_EQ(static_cast<int>(list[i]["height"]), sizes[i][1]);
@@ -201,17 +202,23 @@ TEST_F(ProgramTest, ScreenshotsPictureEveryTabAndTheLogAndTheSettingsKeepThePosi
     }
     EXPECT_EQ(list[0]["title"].toString(), "Olbin Firewire IO");
     EXPECT_EQ(list[0]["tab"].toString(), "Bus");
-    EXPECT_EQ(list[1]["tab"].toString(), "Info");
+    EXPECT_EQ(list[1]["tab"].toString(), "System");
+    EXPECT_EQ(list[2]["tab"].toString(), "Info");
     EXPECT_EQ(list[0]["tabs"][0].toString(), "Bus");
-    EXPECT_EQ(list[0]["tabs"][1].toString(), "Info");
-    EXPECT_EQ(list[0]["tabs"].size(), 2);
-    EXPECT_EQ(list[2]["title"].toString(), "Event Log window");
+    EXPECT_EQ(list[0]["tabs"][1].toString(), "System");
+    EXPECT_EQ(list[0]["tabs"][2].toString(), "Info");
+    EXPECT_EQ(list[0]["tabs"].size(), 3);
+    EXPECT_EQ(list[3]["title"].toString(), "Event Log window");
 
     // "Global Settings" and "Device Settings" in white on their headings (below the title bar).
     const auto main = juce::ImageFileFormat::loadFrom(shots.getChildFile("main-Bus.png"));
     EXPECT_GT(brightPixels(main, {250, 38, 200, 20}), 40);
     EXPECT_GT(brightPixels(main, {250, 218, 200, 20}), 40);
     EXPECT_EQ(brightPixels(main, {20, 218, 200, 20}), 0);
+    // The two toggles' texts on the "System" tab, in white beside "Scan now".
+    const auto system = juce::ImageFileFormat::loadFrom(shots.getChildFile("main-System.png"));
+    EXPECT_GT(brightPixels(system, {170, 124, 160, 16}), 40);
+    EXPECT_GT(brightPixels(system, {170, 161, 150, 16}), 40);
 
     EXPECT_TRUE(storedPosition().endsWith(" 700 640")) << storedPosition();
 }
