@@ -393,13 +393,13 @@ void BusGeneralComponent::handleAsyncUpdate()
         opModeBox.setSelectedId(static_cast<int>(opMode + 1), juce::dontSendNotification);
 
     if ((work & rateBlockedBit) != 0)
-        applyBlocked(rateBlockedBit, bus->clock_blocked(), rateBox, "sample rate changes are ");
+        applyBlocked(bus->clock_blocked(), rateBox, "sample rate changes are ");
     if ((work & syncBlockedBit) != 0)
-        applyBlocked(syncBlockedBit, bus->sync_blocked(), syncBox, "sync source changes are ");
+        applyBlocked(bus->sync_blocked(), syncBox, "sync source changes are ");
     if ((work & masterBlockedBit) != 0)
-        applyBlocked(masterBlockedBit, bus->master_blocked(), masterBox, "master device changes are ");
+        applyBlocked(bus->master_blocked(), masterBox, "master device changes are ");
     if ((work & opModeBlockedBit) != 0)
-        applyBlocked(opModeBlockedBit, bus->op_mode_blocked(), opModeBox, "operation mode changes are ");
+        applyBlocked(bus->op_mode_blocked(), opModeBox, "operation mode changes are ");
     if ((work & nicknameBlockedBit) != 0)
     {
         const bool blocked = bus->nickname_blocked();
@@ -428,7 +428,7 @@ void BusGeneralComponent::applyHideRules()
     syncLabel.setVisible(showSyncs);
 }
 
-void BusGeneralComponent::applyBlocked(juce::uint32, bool blocked, juce::ComboBox& box, const juce::String& prefix)
+void BusGeneralComponent::applyBlocked(bool blocked, juce::ComboBox& box, const juce::String& prefix)
 {
     box.setEnabled(!blocked);
     box.setTooltip(blocked ? juce::String(blockedNote) : juce::String());

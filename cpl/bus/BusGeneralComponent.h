@@ -96,7 +96,7 @@ private:
     void addPending(juce::uint32 bits);
     void fillBox(juce::ComboBox& box, const juce::StringPairArray& names, juce::uint32 selected);
     void applyHideRules();
-    void applyBlocked(juce::uint32 bit, bool blocked, juce::ComboBox& box, const juce::String& prefix);
+    void applyBlocked(bool blocked, juce::ComboBox& box, const juce::String& prefix);
     void reportFailure(const juce::String& what, const pelm::exception::base& failure);
 
     juce::ComboBox rateBox{"rate cb"};
