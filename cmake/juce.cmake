@@ -11,7 +11,10 @@ find_package(JUCE CONFIG REQUIRED)
 
 set(OLBIN_JUCE_MODULES
     juce::juce_core
-    juce::juce_events)
+    juce::juce_events
+    juce::juce_data_structures
+    juce::juce_graphics
+    juce::juce_gui_basics)
 
 add_library(olbin_juce STATIC)
 target_link_libraries(olbin_juce
@@ -32,3 +35,5 @@ set_target_properties(olbin_juce PROPERTIES
   VISIBILITY_INLINES_HIDDEN TRUE
   C_VISIBILITY_PRESET hidden
   CXX_VISIBILITY_PRESET hidden)
+# Debian's juce_graphics reads PNG and JPEG images with the system's libpng and libjpeg.
+target_link_libraries(olbin_juce PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
