@@ -24,13 +24,34 @@ SimStreamOptions loopback_options(uint32_t delay_frames, double ppm_offset) {
 
 namespace {
 
-SimRampClientOptions client_options(std::string wav_path, kernel::Machine& machine) {
+// Whether the device behind engine input stream `stream` (the driver's receive stream of that
+// number) has locked its clock.
+bool input_locked(DriverStreamingWorld& world, uint32_t stream) {
+    const OlbinFirewire* manager = gpOlbinFirewire;
+    if (manager == nullptr || stream >= manager->recv_stream_count) {
+        return true;
+    }
+    const uint32_t slot = manager->recv_streams[stream].device_slot;
+    if (slot >= kMaxDeviceSlots) {
+        return true;
+    }
+    for (size_t i = 0; i < world.device_count(); ++i) {
+        if (world.device(i).guid() == manager->slots[slot].guid64) {
+            return world.device(i).locked();
+        }
+    }
+    return true;
+}
+
+SimRampClientOptions client_options(std::string wav_path, DriverStreamingWorld& world) {
+    kernel::Machine& machine = world.machine();
     SimRampClientOptions options;
     options.wav_path = std::move(wav_path);
     options.streams_ready = [] {
         OlbinFirewire* manager = gpOlbinFirewire;
         return manager != nullptr && manager->InterfaceReady() == 1;
     };
+    options.input_locked = [&world](uint32_t stream) { return input_locked(world, stream); };
     options.now_ns = [&machine] { return static_cast<uint64_t>(machine.now().count()); };
     options.scheduler = &machine.scheduler();
     return options;
@@ -39,7 +60,7 @@ SimRampClientOptions client_options(std::string wav_path, kernel::Machine& machi
 } // namespace
 
 RoundTripWorld::RoundTripWorld(std::string wav_path)
-    : client_(client_options(std::move(wav_path), world_.machine())),
+    : client_(client_options(std::move(wav_path), world_)),
       hal_(std::make_unique<HalStandIn>(world_.machine(), client_)) {}
 
 RoundTripWorld::~RoundTripWorld() {

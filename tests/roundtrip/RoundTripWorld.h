@@ -1,7 +1,8 @@
 // The ramp's round trip in virtual time: the devices of a DriverStreamingWorld in audio
 // loopback, the driver's audio engine, and the HAL stand-in running a SimRampClient on it, the
 // recording checked as it comes in. Frames are excluded from the check while the driver's
-// interface is not ready and for 100 ms after.
+// interface is not ready and for 100 ms after, and a device's channels are left out while it
+// has not locked its clock and for 100 ms after.
 //
 // One world at a time (the driver's globals); calls from the test's thread while the machine
 // stands still.
