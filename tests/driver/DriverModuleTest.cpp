@@ -6,7 +6,7 @@
 #include "platform/firewire/IOFireWireController.h"
 #include "platform/kernel/Machine.h"
 #include "shared/vorl_constants.h"
-#include "sim/SimDeviceDescription.h"
+#include "sim/device/SimDeviceDescription.h"
 #include "tests/driver/SimNode.h"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include "kext/loader/DriverLoader.h"
 #include "platform/firewire/FireWireBus.h"
 #include "platform/kernel/Machine.h"
-#include "sim/SimDeviceDescription.h"
+#include "sim/device/SimDeviceDescription.h"
 #include "tests/driver/SimNode.h"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 #include "platform/kernel/Machine.h"
 #include "platform/kernel/OSNumber.h"
 #include "shared/vorl_constants.h"
-#include "sim/SimDeviceDescription.h"
+#include "sim/device/SimDeviceDescription.h"
 
 #include <gtest/gtest.h>
 #include <optional>

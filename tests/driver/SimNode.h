@@ -5,7 +5,7 @@
 // Everything runs in the bus's FireWire context, as both sides expect.
 #pragma once
 
-#include "sim/SimNodeAdapter.h"
+#include "sim/bus/SimNodeAdapter.h"
 
 namespace olbin::driver_test {
 

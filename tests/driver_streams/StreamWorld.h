@@ -14,7 +14,7 @@
 #include "platform/firewire/FireWireBus.h"
 #include "platform/firewire/FireWireIsochBus.h"
 #include "platform/kernel/Machine.h"
-#include "sim/SimDeviceDescription.h"
+#include "sim/device/SimDeviceDescription.h"
 #include "tests/driver/SimNode.h"
 #include "tests/driver_streams/EngineFixture.h"
 #include "tests/driver_streams/FakeTransmitter.h"

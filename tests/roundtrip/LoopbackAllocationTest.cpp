@@ -3,8 +3,8 @@
 // sink is that loopback again, at every shape of stream. Counted with this test program's own
 // operator new.
 #include "AllocationRun.h"
-#include "sim/SimLoopback.h"
-#include "sim/SimReceiver.h"
+#include "sim/audio/SimLoopback.h"
+#include "sim/device/SimReceiver.h"
 
 #include <gtest/gtest.h>
 

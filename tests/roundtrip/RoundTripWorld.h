@@ -10,7 +10,7 @@
 
 #include "DriverStreamingWorld.h"
 #include "platform/audio/HalStandIn.h"
-#include "sim/SimRampClient.h"
+#include "sim/audio/SimRampClient.h"
 
 #include <memory>
 #include <string>

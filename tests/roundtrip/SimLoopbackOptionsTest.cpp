@@ -1,8 +1,8 @@
 // The streaming options of the round trip read from JSON: the audio loopback (on by its
 // presence, with its delay) and the host packets a receiver loses; malformed values are refused
 // naming their field.
-#include "sim/SimDescriptionError.h"
-#include "sim/SimStreamOptions.h"
+#include "sim/device/SimDescriptionError.h"
+#include "sim/device/SimStreamOptions.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 // across the entries, `delay` frames later; frames never rendered, channels the receivers do
 // not have, frames before the delay and frames older than the ring come back silent; a clear
 // forgets everything.
-#include "sim/SimLoopback.h"
+#include "sim/audio/SimLoopback.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -1,9 +1,9 @@
 // The check of a recording against the ramp: the offset each segment finds, silence before the
 // ramp comes back, lost samples counted one by one, excluded frames ending a segment, a new
 // segment at each restart of the ramp, and channels beyond the ramp's expected silent.
-#include "sim/SimRampComparator.h"
+#include "sim/audio/SimRampComparator.h"
 
-#include "sim/SimRamp.h"
+#include "sim/audio/SimRamp.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The ramp: its formula at chosen points, every value odd, inside the 24-bit range and exact in
 // Float32, and each value naming its frame again.
-#include "sim/SimRamp.h"
+#include "sim/audio/SimRamp.h"
 
 #include <gtest/gtest.h>
 

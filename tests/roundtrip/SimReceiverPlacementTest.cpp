@@ -5,8 +5,8 @@
 // host places the stream again, and stamps on the device's own frame grid land exactly the transfer
 // delay later, jitter or not.
 #include "StreamTestSupport.h"
-#include "sim/SimReceiver.h"
-#include "sim/SimTransmitter.h"
+#include "sim/device/SimReceiver.h"
+#include "sim/device/SimTransmitter.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The WAV writer: a header any reader accepts (sizes included), little-endian 24-bit samples
 // in frame order, negative values and the 24-bit edges intact, a clear error for a file that
 // cannot be created, and a header that still reads when the file was never finished.
-#include "sim/SimWavWriter.h"
+#include "sim/audio/SimWavWriter.h"
 
 #include "WavReader.h"
 

@@ -3,7 +3,7 @@
 // sent.
 #pragma once
 
-#include "sim/SimDeviceHost.h"
+#include "sim/device/SimDeviceHost.h"
 
 #include <cstdint>
 #include <functional>

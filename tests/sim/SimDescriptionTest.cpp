@@ -2,7 +2,7 @@
 // the clear errors for bad descriptions, and the shipped default configuration.
 #include "FakeSimDeviceHost.h"
 #include "SimTestSupport.h"
-#include "sim/SimDescriptionError.h"
+#include "sim/device/SimDescriptionError.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

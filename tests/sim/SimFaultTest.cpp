@@ -2,7 +2,7 @@
 // get no answer, faults that heal after a count, and a clock that never reports lock.
 #include "FakeSimDeviceHost.h"
 #include "SimTestSupport.h"
-#include "sim/SimDescriptionError.h"
+#include "sim/device/SimDescriptionError.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

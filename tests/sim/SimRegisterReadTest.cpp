@@ -2,7 +2,7 @@
 // byte order the host software expects of numbers and texts.
 #include "FakeSimDeviceHost.h"
 #include "SimTestSupport.h"
-#include "sim/SimDescriptionError.h"
+#include "sim/device/SimDescriptionError.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -2,7 +2,7 @@
 // register access in host-order quadlets, decoded here independently of the device's codec.
 #pragma once
 
-#include "sim/SimDevice.h"
+#include "sim/device/SimDevice.h"
 
 #include <algorithm>
 #include <bit>

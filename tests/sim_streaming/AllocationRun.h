@@ -6,7 +6,7 @@
 #include "platform/firewire/CycleTimer.h"
 #include "platform/firewire/IsochPacket.h"
 #include "shared/vorl_enums.h"
-#include "sim/SimTransmitter.h"
+#include "sim/device/SimTransmitter.h"
 
 #include <cstdint>
 #include <functional>

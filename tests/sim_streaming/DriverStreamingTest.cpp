@@ -6,9 +6,9 @@
 // An injected DBC gap on the master's stream counts exactly one receive error.
 #include "DriverStreamingWorld.h"
 #include "PcapngReader.h"
-#include "sim/SimCipHeader.h"
-#include "sim/SimQuadletCodec.h"
-#include "sim/SimStreamReport.h"
+#include "sim/device/SimCipHeader.h"
+#include "sim/device/SimQuadletCodec.h"
+#include "sim/bus/SimStreamReport.h"
 
 #include <filesystem>
 #include <fstream>

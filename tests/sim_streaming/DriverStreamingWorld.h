@@ -12,9 +12,9 @@
 #include "platform/firewire/FireWireBus.h"
 #include "platform/firewire/FireWireIsochBus.h"
 #include "platform/kernel/Machine.h"
-#include "sim/SimBusStreaming.h"
-#include "sim/SimDeviceDescription.h"
-#include "sim/SimStreamOptions.h"
+#include "sim/bus/SimBusStreaming.h"
+#include "sim/device/SimDeviceDescription.h"
+#include "sim/device/SimStreamOptions.h"
 #include "tests/driver/SimNode.h"
 
 #include <chrono>

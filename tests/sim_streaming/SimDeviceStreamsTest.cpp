@@ -1,7 +1,7 @@
 // A device's streams follow its registers: the channels, stream_enable, the rate and the node
 // id the driver and the bus give it; a device on source 8 locks to the host's stream and runs at
 // its rate; and the audio hooks replace the test signal.
-#include "sim/SimDeviceStreams.h"
+#include "sim/device/SimDeviceStreams.h"
 
 #include "StreamTestSupport.h"
 

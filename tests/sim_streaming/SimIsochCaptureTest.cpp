@@ -1,10 +1,10 @@
 // The bus capture read back as a pcapng file: its block structure, the interface's link type
 // and time resolution, and each packet's cycle time, header quadlet and payload.
-#include "sim/SimIsochCapture.h"
+#include "sim/bus/SimIsochCapture.h"
 
 #include "PcapngReader.h"
 #include "StreamTestSupport.h"
-#include "sim/SimCaptureError.h"
+#include "sim/bus/SimCaptureError.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,8 +1,8 @@
 // A simulated device's MIDI ports: what each AM824 MIDI label delivers, the loopback's order and
 // byte rate, and its bound.
-#include "sim/SimMidiPorts.h"
+#include "sim/device/SimMidiPorts.h"
 
-#include "sim/SimCipHeader.h"
+#include "sim/device/SimCipHeader.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -2,9 +2,9 @@
 // a receiver checking them into a sink, the monitor and the capture taking them, at every
 // shape of stream. Counted with this test program's own operator new.
 #include "AllocationRun.h"
-#include "sim/SimIsochCapture.h"
-#include "sim/SimReceiver.h"
-#include "sim/SimStreamMonitor.h"
+#include "sim/bus/SimIsochCapture.h"
+#include "sim/device/SimReceiver.h"
+#include "sim/bus/SimStreamMonitor.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A device receiver checking the host's stream: a correct host-like stream counts data and
 // empty packets without faults, each kind of broken packet counts exactly one fault of its
 // kind, and the samples reach the sink frame by frame (dual-wire frames unfolded).
-#include "sim/SimReceiver.h"
+#include "sim/device/SimReceiver.h"
 
 #include "StreamTestSupport.h"
 

@@ -1,6 +1,6 @@
 // The device's sample clock: exact frame times at every rate, the ppm offset, jitter that is a
 // fixed function of seed and frame, and following another stream's time stamps.
-#include "sim/SimSampleClock.h"
+#include "sim/device/SimSampleClock.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

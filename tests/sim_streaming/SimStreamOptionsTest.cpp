@@ -1,8 +1,8 @@
 // The streaming options record read from JSON: every field lands where it belongs, defaults
 // fill what is left out, and each malformed value is refused naming its field.
-#include "sim/SimStreamOptions.h"
+#include "sim/device/SimStreamOptions.h"
 
-#include "sim/SimDescriptionError.h"
+#include "sim/device/SimDescriptionError.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

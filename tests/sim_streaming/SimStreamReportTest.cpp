@@ -1,10 +1,10 @@
 // The streaming parts of the run report: the bus monitor's streams (who talks, counts of the
 // current run, its length) and a device's receiver and transmitter counters.
-#include "sim/SimStreamReport.h"
+#include "sim/bus/SimStreamReport.h"
 
 #include "StreamTestSupport.h"
-#include "sim/SimDeviceStreams.h"
-#include "sim/SimStreamMonitor.h"
+#include "sim/device/SimDeviceStreams.h"
+#include "sim/bus/SimStreamMonitor.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // packets, DBC gaps and skipped cycles each do what they say exactly once, and the stream is
 // clean after them; random drops replay with their seed.
 #include "StreamTestSupport.h"
-#include "sim/SimReceiver.h"
-#include "sim/SimTransmitter.h"
+#include "sim/device/SimReceiver.h"
+#include "sim/device/SimTransmitter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // A device transmitter's packet sequence on the bus: the data/empty pattern of blocking mode,
 // the CIP header, DBC continuity, SYT spacing over seconds and with a drifting clock,
 // dual-wire, and what it sends before its clock is locked.
-#include "sim/SimTransmitter.h"
+#include "sim/device/SimTransmitter.h"
 
 #include "StreamTestSupport.h"
-#include "sim/SimTestSignal.h"
+#include "sim/device/SimTestSignal.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -7,12 +7,12 @@
 #include "platform/firewire/FireWireIsochBus.h"
 #include "platform/kernel/Machine.h"
 #include "shared/vorl_enums.h"
-#include "sim/SimCipHeader.h"
-#include "sim/SimDevice.h"
-#include "sim/SimDeviceHost.h"
-#include "sim/SimQuadletCodec.h"
-#include "sim/SimRegisterLayout.h"
-#include "sim/SimStreamFormat.h"
+#include "sim/device/SimCipHeader.h"
+#include "sim/device/SimDevice.h"
+#include "sim/device/SimDeviceHost.h"
+#include "sim/device/SimQuadletCodec.h"
+#include "sim/device/SimRegisterLayout.h"
+#include "sim/device/SimStreamFormat.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "sim/SimComputerConfig.h"
+#include "sim/computer/SimComputerConfig.h"
 
-#include "sim/SimDescriptionError.h"
+#include "sim/device/SimDescriptionError.h"
 
 #include <cstdio>
 #include <fstream>

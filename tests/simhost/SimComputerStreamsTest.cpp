@@ -1,9 +1,9 @@
 // The simulated computer's streaming side, in virtual time: a device's streams join its bus
 // when it is plugged (also at run time, with its streaming options) and leave before it is
 // unplugged; each controller's bus streams and captures on its own.
-#include "sim/SimComputer.h"
-#include "sim/SimComputerError.h"
-#include "sim/SimReport.h"
+#include "sim/computer/SimComputer.h"
+#include "sim/computer/SimComputerError.h"
+#include "sim/computer/SimReport.h"
 #include "tests/sim_streaming/PcapngReader.h"
 
 #include <filesystem>

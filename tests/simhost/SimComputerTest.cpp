@@ -1,13 +1,13 @@
 // The simulated computer with the driver loaded, in virtual time: the driver claims the
 // configured devices, re-claims them after a bus reset, leaves another host's device alone, and
 // follows devices plugged and unplugged at run time.
-#include "sim/SimComputer.h"
+#include "sim/computer/SimComputer.h"
 
-#include "sim/SimComputerError.h"
-#include "sim/SimDescriptionError.h"
-#include "sim/SimDriverReport.h"
-#include "sim/SimRegisterLayout.h"
-#include "sim/SimReport.h"
+#include "sim/computer/SimComputerError.h"
+#include "sim/device/SimDescriptionError.h"
+#include "sim/computer/SimDriverReport.h"
+#include "sim/device/SimRegisterLayout.h"
+#include "sim/computer/SimReport.h"
 
 #include <gtest/gtest.h>
 #include <map>

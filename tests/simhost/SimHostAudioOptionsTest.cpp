@@ -1,6 +1,6 @@
 // The audio options of olbin-simhost: the command lines parse, and the ones that cannot
 // run are refused with one line naming the problem.
-#include "sim/SimHostOptions.h"
+#include "sim/host/SimHostOptions.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

@@ -2,12 +2,12 @@
 // of the run, and the report's "bus" section shows what the restart made of it, with the clock
 // setting and lock of every simulated device.
 #include "SimHostProcess.h"
-#include "sim/SimComputer.h"
-#include "sim/SimComputerConfig.h"
-#include "sim/SimDriverControl.h"
-#include "sim/SimHostOptions.h"
-#include "sim/SimHostRun.h"
-#include "sim/SimReport.h"
+#include "sim/computer/SimComputer.h"
+#include "sim/computer/SimComputerConfig.h"
+#include "sim/computer/SimDriverControl.h"
+#include "sim/host/SimHostOptions.h"
+#include "sim/host/SimHostRun.h"
+#include "sim/computer/SimReport.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "sim/SimHostOptions.h"
+#include "sim/host/SimHostOptions.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

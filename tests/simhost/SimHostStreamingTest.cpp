@@ -4,13 +4,13 @@
 // locked, no bus error, 6000 data and 2000 empty packets a second on every send stream and every
 // data packet counted by the device receiver it was sent to; a --capture holds valid CIP headers
 // with DBC continuity; the DBC gap of configs/dbc-gap.json is exactly one receive error.
-#include "sim/SimCipHeader.h"
-#include "sim/SimComputer.h"
-#include "sim/SimComputerConfig.h"
-#include "sim/SimHostOptions.h"
-#include "sim/SimHostRun.h"
-#include "sim/SimQuadletCodec.h"
-#include "sim/SimReport.h"
+#include "sim/device/SimCipHeader.h"
+#include "sim/computer/SimComputer.h"
+#include "sim/computer/SimComputerConfig.h"
+#include "sim/host/SimHostOptions.h"
+#include "sim/host/SimHostRun.h"
+#include "sim/device/SimQuadletCodec.h"
+#include "sim/computer/SimReport.h"
 #include "tests/sim_streaming/PcapngReader.h"
 
 #include <filesystem>

@@ -1,12 +1,12 @@
 // The adapter between a simulated device and a simulated bus, without a driver: the host's
 // requests reach the device and its answers come back as they are; the device's notification
 // writes reach the host from the device's node in the current generation.
-#include "sim/SimNodeAdapter.h"
+#include "sim/bus/SimNodeAdapter.h"
 
 #include "platform/firewire/FireWireBus.h"
 #include "platform/firewire/FireWireHostPort.h"
 #include "platform/kernel/Machine.h"
-#include "sim/SimRegisterLayout.h"
+#include "sim/device/SimRegisterLayout.h"
 
 #include <gtest/gtest.h>
 #include <memory>
