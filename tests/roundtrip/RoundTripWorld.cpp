@@ -22,6 +22,16 @@ SimStreamOptions loopback_options(uint32_t delay_frames, double ppm_offset) {
     return options;
 }
 
+int64_t geometry_offset(uint64_t sync_frame, const HalLayout& layout, uint32_t delay) {
+    constexpr uint64_t kTicksPerSecond = 24576000;
+    // Every default device sends its frames 9216 ticks after sampling them.
+    constexpr uint64_t kTransferDelayTicks = SimStreamOptions{}.transfer_delay_ticks;
+    const uint64_t transfer =
+        (2 * kTransferDelayTicks * layout.sample_rate + kTicksPerSecond) / (2 * kTicksPerSecond);
+    return int64_t(sync_frame + HalOptions{}.io_frames + layout.input_offset +
+                   layout.output_offset + transfer + delay);
+}
+
 namespace {
 
 // Whether the device behind engine input stream `stream` (the driver's receive stream of that

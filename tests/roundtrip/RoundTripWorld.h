@@ -22,6 +22,12 @@ std::vector<SimDeviceDescription> default_devices();
 // Streaming options with the audio loopback on.
 SimStreamOptions loopback_options(uint32_t delay_frames = 0, double ppm_offset = 0.0);
 
+// The offset a segment must show: the ramp's frame 0 goes out N + input offset + output offset
+// frames after the sync's first recorded frame, and comes back the devices' transfer delay (to
+// the nearest whole frame: a frame plays at the device frame nearest its stamp) and the
+// loopback's delay later.
+int64_t geometry_offset(uint64_t sync_frame, const HalLayout& layout, uint32_t delay);
+
 class RoundTripWorld {
 public:
     explicit RoundTripWorld(std::string wav_path = {});
