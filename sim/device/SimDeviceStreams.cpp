@@ -193,6 +193,11 @@ void SimDeviceStreams::apply_registers() {
         }
         rx.channel = wanted;
         if (on_bus(wanted)) {
+            // The device plays what it receives on its clock, and a device on source 8 locks
+            // its clock to these stamps: it runs whether or not the device also transmits.
+            if (!clock_.running()) {
+                start_clock(rate_hz);
+            }
             rx.stream->start();
             bus_.add_listener(wanted, *rx.stream);
         }
