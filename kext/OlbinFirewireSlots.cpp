@@ -99,6 +99,7 @@ bool OlbinFirewire::StartDev(OlbinFirewireAudio* unit, uint32_t* slot) {
     slot_removed[index] = 0;
     slot_suspended[index] = 0;
     clock_write_failures[index] = 0;
+    stream_enable_failures[index] = 0;
 
     ++device_count;
     if (device_count > 1) {

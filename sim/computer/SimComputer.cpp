@@ -325,6 +325,15 @@ std::vector<SimDeviceOwner> SimComputer::device_owners() {
     });
 }
 
+bool SimComputer::device_locked(uint64_t guid) const {
+    for (const Plugged& entry : plugged_) {
+        if (entry.adapter->guid() == guid) {
+            return entry.adapter->device().locked();
+        }
+    }
+    return true;
+}
+
 void SimComputer::with_device_streams(SimDeviceId id,
                                       const std::function<void(const SimDeviceStreams&)>& fn) {
     in_machine([this, id, &fn] {

@@ -122,6 +122,10 @@ public:
     void with_device(SimDeviceId id, const std::function<void(SimDevice&)>& fn);
     // The owner register of every plugged device, read from the devices.
     std::vector<SimDeviceOwner> device_owners();
+    // Whether the plugged device with `guid` has locked its clock (true when none has it).
+    // Virtual mode only, from the driving thread or from inside the machine (the two never run
+    // at once).
+    bool device_locked(uint64_t guid) const;
     // Runs `fn` on a plugged device's streams in the machine's context (SimComputerError for
     // an unknown id).
     void with_device_streams(SimDeviceId id,

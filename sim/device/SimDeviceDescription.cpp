@@ -242,11 +242,11 @@ void SimDeviceDescription::validate() const {
         throw SimDescriptionError("source_mask: only SYNC indexes 0 to 12 exist");
     }
     if (source_names.size() > kSyncCount) {
-        throw SimDescriptionError("source_names: at most " + std::to_string(kSyncCount) +
+        throw SimDescriptionError("clock.source_names: at most " + std::to_string(kSyncCount) +
                                   " names, one per SYNC index");
     }
     for (size_t i = 0; i < source_names.size(); ++i) {
-        const std::string where = "source_names[" + std::to_string(i) + "]";
+        const std::string where = "clock.source_names[" + std::to_string(i) + "]";
         check_text(source_names[i], where);
         if (source_names[i].find(layout::kNameSeparator) != std::string::npos) {
             throw SimDescriptionError(where + ": a name cannot hold a backslash");

@@ -97,6 +97,7 @@ void read_rule_list(const SimJsonReader& faults, const char* key, SimDeviceFault
     for (size_t i = 0; i < list.size(); ++i) {
         SimJsonReader reader(list[i], faults.path_of(key) + "[" + std::to_string(i) + "]");
         SimFaultRule rule;
+        rule.name = std::string(key) + "[" + std::to_string(i) + "]";
         rule.target = read_target(reader);
         rule.count = read_count(reader);
         read_rule(reader, rule);

@@ -56,6 +56,8 @@ struct SimFaultRule {
     uint32_t returned_bytes = 0;
     // How many requests the rule hits before it heals; unset = every request.
     std::optional<uint32_t> count;
+    // Where the rule was read, for errors: "no_answers[0]"; empty for a rule built in code.
+    std::string name;
 };
 
 struct SimDeviceFaults {

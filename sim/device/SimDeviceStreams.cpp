@@ -142,8 +142,11 @@ void SimDeviceStreams::apply_registers() {
     // A new rate is a new clock; the streams restart with it (their formats change).
     if (clock_.running() && clock_.rate_hz() != rate_hz) {
         start_clock(rate_hz);
+        tell_device();
     }
     following_ = source == pelm::vorl::SYNC_ARX_1;
+    clock_.set_following(following_);
+    tell_device();
 
     uint32_t midi_out_ports = 0;
     for (uint32_t e = 0; e < transmitters_.size(); ++e) {
@@ -190,6 +193,11 @@ void SimDeviceStreams::apply_registers() {
         }
         rx.channel = wanted;
         if (on_bus(wanted)) {
+            // The device plays what it receives on its clock, and a device on source 8 locks
+            // its clock to these stamps: it runs whether or not the device also transmits.
+            if (!clock_.running()) {
+                start_clock(rate_hz);
+            }
             rx.stream->start();
             bus_.add_listener(wanted, *rx.stream);
         }
@@ -240,21 +248,32 @@ uint32_t SimDeviceStreams::first_listening_receiver() const {
 }
 
 void SimDeviceStreams::set_host_present(bool present) {
-    if (present == host_present_) {
+    if (present != host_present_) {
+        host_present_ = present;
+        if (present) {
+            schedule_host_check();
+        } else {
+            if (host_check_.valid()) {
+                bus_.scheduler().cancel(host_check_);
+                host_check_ = {};
+            }
+            clock_.forget_followed();
+        }
+    }
+    tell_device();
+}
+
+void SimDeviceStreams::tell_device() {
+    // A device on source 8 locks to the host's clock, which only time stamps carry: a stream of
+    // empty packets (the host before its clock master locked) is nothing to lock to, and its
+    // clock must have pulled its frames onto the stamps before anything it samples goes out.
+    const bool followable = host_present_ && clock_.settled();
+    if (followable == told_present_) {
         return;
     }
-    host_present_ = present;
-    if (present) {
-        schedule_host_check();
-    } else {
-        if (host_check_.valid()) {
-            bus_.scheduler().cancel(host_check_);
-            host_check_ = {};
-        }
-        clock_.forget_followed();
-    }
+    told_present_ = followable;
     // The device may lock or unlock now and tell its stream observer, which is this.
-    device_.host_stream_present(present);
+    device_.host_stream_present(followable);
 }
 
 void SimDeviceStreams::schedule_host_check() {
@@ -288,7 +307,10 @@ void SimDeviceStreams::host_packet(uint32_t, uint64_t cycle) {
 void SimDeviceStreams::host_stamp(uint32_t receiver, uint64_t stamp_ticks, uint64_t stream_frame,
                                   uint64_t cycle) {
     if (following_ && clock_.running() && receiver == first_listening_receiver()) {
-        clock_.follow(stamp_ticks, stream_frame, cycle * cip::kTicksPerCycle);
+        // The device reads a stamp as it makes its own: sampled a transfer delay earlier.
+        const uint64_t delay = options_.transfer_delay_ticks;
+        const uint64_t sampled = stamp_ticks > delay ? stamp_ticks - delay : 0;
+        clock_.follow(sampled, stream_frame, cycle * cip::kTicksPerCycle);
     }
 }
 

@@ -10,10 +10,12 @@
 // locked.
 //
 // The clock master runs its sample clock free (SimStreamOptions::clock). A device on source 8
-// follows the host's stream: the time stamps of its first listening receiver set its clock's
-// period. Any receiver that gets the host's packets makes host_stream_present true (so a device
-// on source 8 can lock); it becomes false again when no receiver listens any more or no host
-// packet arrived for kHostStreamTimeout.
+// follows the host's stream: the time stamps of its first listening receiver lock its clock's
+// period and phase (SimSampleClock::follow). Any receiver that gets the host's packets makes
+// host_stream_present true; it becomes false again when no receiver listens any more or no
+// host packet arrived for kHostStreamTimeout. The device is told of a host stream it can lock
+// to (SimDevice::host_stream_present) only once its clock has settled on the stream's stamps
+// too, so a device on source 8 locks to the host's clock, never to its own.
 //
 // Lifetime: attaches itself to the device (its stream observer) and to the bus when built,
 // detaches from both when destroyed; the device and the bus must outlive it.
@@ -93,6 +95,8 @@ private:
     uint32_t attach_midi(Stream& stream, uint32_t first_port, uint32_t entry_ports);
     uint64_t now_ticks() const;
     void set_host_present(bool present);
+    // Tells the device whether there is a host stream it can lock to, when that changed.
+    void tell_device();
     void schedule_host_check();
     void check_host_stream();
     // The lowest receiver on the bus, or kNotOnBus.
@@ -117,6 +121,7 @@ private:
     std::vector<OnBus<SimReceiver>> receivers_;
     bool following_ = false;
     bool host_present_ = false;
+    bool told_present_ = false;
     uint64_t last_host_cycle_ = 0;
     kernel::EventHandle host_check_;
     bool refreshing_ = false;

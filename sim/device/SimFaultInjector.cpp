@@ -28,8 +28,10 @@ std::optional<SimSection> section_named(const std::string& name) {
 // The flash-loader block is no section of the register map, but rules may name it like one.
 constexpr const char* kFlashLoaderSection = "flash_loader";
 
-SimByteRange resolve(const SimFaultTarget& target, const SimRegisterMap& map, size_t index) {
-    const std::string where = "faults rule " + std::to_string(index) + ": ";
+SimByteRange resolve(const SimFaultRule& rule, const SimRegisterMap& map, size_t index) {
+    const SimFaultTarget& target = rule.target;
+    const std::string where = rule.name.empty() ? "faults rule " + std::to_string(index) + ": "
+                                                : "faults." + rule.name + ": ";
     switch (target.kind) {
     case SimFaultTarget::Kind::whole_space:
         return {0, UINT32_MAX};
@@ -71,7 +73,7 @@ SimByteRange resolve(const SimFaultTarget& target, const SimRegisterMap& map, si
 
 SimFaultInjector::SimFaultInjector(const SimDeviceFaults& faults, const SimRegisterMap& map) {
     for (size_t i = 0; i < faults.rules.size(); ++i) {
-        const SimByteRange range = resolve(faults.rules[i].target, map, i);
+        const SimByteRange range = resolve(faults.rules[i], map, i);
         armed_.push_back({faults.rules[i], range.offset, uint64_t(range.offset) + range.length});
     }
 }

@@ -59,7 +59,8 @@ void SimReceiver::start() {
 }
 
 void SimReceiver::place(uint64_t stamp_ticks) {
-    if (placed_ || clock_ == nullptr || !clock_->running()) {
+    // A clock still pulling its frames onto the followed stream's has no frames to place on.
+    if (placed_ || clock_ == nullptr || !clock_->running() || !clock_->settled()) {
         return;
     }
     const uint64_t sampled =

@@ -149,7 +149,7 @@ void SimRegisterMap::fill_global(const SimDeviceDescription& description) {
     }
     sources += kNameSeparator; // the empty name that ends the list
     if (sources.size() >= kClockSourceNamesBytes) {
-        throw SimDescriptionError("source_names: the list takes " + std::to_string(sources.size()) +
+        throw SimDescriptionError("clock.source_names: the list takes " + std::to_string(sources.size()) +
                                   " bytes with its separators; " +
                                   std::to_string(kClockSourceNamesBytes - 1) + " fit");
     }

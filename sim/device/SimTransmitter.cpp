@@ -108,7 +108,8 @@ uint32_t SimTransmitter::write_data_blocks(uint8_t* out, uint64_t interval, uint
     source_->read_frames(interval * format_.frames_per_packet, channels, samples_);
     uint8_t* block = out;
     for (uint32_t b = 0; b < format_.blocks_per_packet; ++b) {
-        for (uint32_t j = 0; j < per_block; ++j) {
+        // An entry without audio (MIDI only) has no samples: its blocks hold the MIDI slot.
+        for (uint32_t j = 0; j < per_block && channels != 0; ++j) {
             const int32_t* frame = &samples_[size_t(b * per_block + j) * channels];
             for (uint32_t c = 0; c < channels; ++c) {
                 // Dual-wire blocks interleave their two frames channel by channel.

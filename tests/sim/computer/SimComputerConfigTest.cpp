@@ -135,6 +135,15 @@ void PrintTo(const BadText& c, std::ostream* out) {
     *out << c.what;
 }
 
+// 63 devices on controller 0: one more than the node numbers the local node leaves.
+std::string sixty_three_devices() {
+    nlohmann::json config = {{"devices", nlohmann::json::array()}};
+    for (int i = 0; i < 63; ++i) {
+        config["devices"].push_back({{"product_id", 1}, {"serial", i}});
+    }
+    return config.dump();
+}
+
 class SimComputerConfigText : public testing::TestWithParam<BadText> {};
 
 TEST_P(SimComputerConfigText, IsRefusedWithTheName) {
@@ -161,7 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"devices": [{"product_id": 1, "faults": )" + std::string(40, '[') +
                     std::string(40, ']') + "}]}",
                 "nests deeper than 32 levels"},
-        BadText{"a field", R"({"devices": [], "controllers": 0})", "configuration.controllers"}));
+        BadText{"a field", R"({"devices": [], "controllers": 0})", "configuration.controllers"},
+        BadText{"a device past the bus's node numbers", sixty_three_devices(),
+                "devices[62]: at most 62 devices fit on the bus of controller 0"}));
 
 // Named by process: other builds may run these tests at the same time.
 std::string temp_file(const std::string& name) {

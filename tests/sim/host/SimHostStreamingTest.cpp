@@ -178,11 +178,12 @@ class SimHostStreaming : public testing::TestWithParam<RunCase> {};
 TEST_P(SimHostStreaming, SixtySecondsRunCleanWithTheReferenceLocked) {
     const RunCase& c = GetParam();
     const SimHostOptions options =
-        options_of({"--config", drifting_config(c.master_ppm), "--virtual", "--run-for", "62",
+        options_of({"--config", drifting_config(c.master_ppm), "--virtual", "--run-for", "63",
                     "--at", "0:rate=" + std::to_string(c.clock), "--report"});
     const std::unique_ptr<SimComputer> computer = computer_for(options);
-    // Settled at the asked rate, the reference and the follower locked.
-    run_plan(*computer, simhost_plan(options), 2s);
+    // Settled at the asked rate, the reference and the follower locked (the follower locks its
+    // lock delay after the host's time stamps begin, which is after the reference locked).
+    run_plan(*computer, simhost_plan(options), 3s);
     const json before = timed_report(*computer);
     computer->run_for(60s);
     const json after = timed_report(*computer);
@@ -251,7 +252,7 @@ TEST_P(SimHostCapture, EveryPacketHasAValidCipHeaderWithDbcContinuity) {
     std::ostringstream out;
     std::ostringstream err;
     ASSERT_EQ(
-        run_simhost(options_of({"--config", drifting_config(100), "--virtual", "--run-for", "3",
+        run_simhost(options_of({"--config", drifting_config(100), "--virtual", "--run-for", "4",
                                 "--at", "0:rate=" + std::to_string(c.clock), "--capture", path}),
                     out, err),
         0)
