@@ -1,6 +1,7 @@
 #include "sim/device/SimFaultInjector.h"
 
 #include "sim/device/SimDescriptionError.h"
+#include "sim/device/SimEapArea.h"
 
 #include <string>
 
@@ -24,7 +25,8 @@ std::optional<SimSection> section_named(const std::string& name) {
     return std::nullopt;
 }
 
-SimByteRange resolve(const SimFaultTarget& target, const SimRegisterMap& map, size_t index) {
+SimByteRange resolve(const SimFaultTarget& target, const SimRegisterMap& map,
+                     const SimEapArea* eap, size_t index) {
     const std::string where = "faults rule " + std::to_string(index) + ": ";
     switch (target.kind) {
     case SimFaultTarget::Kind::whole_space:
@@ -56,15 +58,27 @@ SimByteRange resolve(const SimFaultTarget& target, const SimRegisterMap& map, si
         }
         return *field;
     }
+    case SimFaultTarget::Kind::eap_section: {
+        if (eap == nullptr) {
+            throw SimDescriptionError(where + "the device has no EAP area (flag \"eap\")");
+        }
+        const std::optional<SimByteRange> range = eap->section_range(target.name);
+        if (!range) {
+            throw SimDescriptionError(where + "eap_section \"" + target.name +
+                                      "\" is not a section of the EAP area");
+        }
+        return *range;
+    }
     }
     return {};
 }
 
 } // namespace
 
-SimFaultInjector::SimFaultInjector(const SimDeviceFaults& faults, const SimRegisterMap& map) {
+SimFaultInjector::SimFaultInjector(const SimDeviceFaults& faults, const SimRegisterMap& map,
+                                   const SimEapArea* eap) {
     for (size_t i = 0; i < faults.rules.size(); ++i) {
-        const SimByteRange range = resolve(faults.rules[i].target, map, i);
+        const SimByteRange range = resolve(faults.rules[i].target, map, eap, i);
         armed_.push_back({faults.rules[i], range.offset, uint64_t(range.offset) + range.length});
     }
 }

@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "receivers": [{"audio": 1}]})",
                   "past the flash-loader block"},
         ErrorCase{"fault_unknown_section",
-                  R"({"product_id": 1, "faults": {"error_responses": [{"section": "eap"}]}})",
-                  "section \"eap\" is not one of"},
+                  R"({"product_id": 1, "faults": {"error_responses": [{"section": "dsp"}]}})",
+                  "section \"dsp\" is not one of"},
         ErrorCase{"fault_bad_response",
                   R"({"product_id": 1, "faults": {"error_responses":
                      [{"section": "tx", "response": "oops"}]}})",
