@@ -16,6 +16,7 @@
 #include "sim/device/SimDeviceHost.h"
 #include "sim/device/SimEapArea.h"
 #include "sim/device/SimFaultInjector.h"
+#include "sim/device/SimFlashLoader.h"
 #include "sim/device/SimRegisterMap.h"
 #include "sim/device/SimResponse.h"
 
@@ -73,6 +74,7 @@ public:
     // --- Observers.
     const SimDeviceDescription& description() const { return description_; }
     const SimRegisterMap& registers() const { return map_; }
+    const SimFlashLoader& flash_loader() const { return loader_; }
     uint64_t guid() const { return description_.guid; }
     uint32_t generation() const { return generation_; }
     uint16_t node_id() const { return node_id_; }
@@ -104,6 +106,12 @@ private:
     // Makes the stream entries those of `mode`; returns the section bits that changed.
     uint32_t set_rate_mode(SimRateMode mode);
     void eap_streams_replaced();
+    SimFlashLoaderHooks loader_hooks();
+    // Streaming off, every channel released, the registers as at power-on.
+    void power_down();
+    // The reset of the flash loader: off the bus, back after the reboot time running what the
+    // boot image holds.
+    void reboot();
 
     SimDeviceDescription description_;
     SimDeviceHost& host_;
@@ -112,6 +120,7 @@ private:
     uint32_t eap_requests_ = 0;
     SimFaultInjector faults_;
     SimDeviceClock clock_;
+    SimFlashLoader loader_;
     uint32_t generation_ = 0;
     uint16_t node_id_ = 0xFFFF;
     std::function<void()> stream_observer_;

@@ -144,6 +144,10 @@ SimDeviceFaults SimDeviceFaults::from_json(const nlohmann::json& value, const st
         out.eap_command = SimEapCommandFault::from_json(faults.required("eap_command"),
                                                         faults.path_of("eap_command"));
     }
+    if (faults.has("loader")) {
+        out.loader =
+            SimLoaderFault::list_from_json(faults.required("loader"), faults.path_of("loader"));
+    }
     faults.check_no_unknown_keys();
     return out;
 }

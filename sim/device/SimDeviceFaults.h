@@ -7,6 +7,7 @@
 #pragma once
 
 #include "sim/device/SimEapCommandFault.h"
+#include "sim/device/SimFlashDescription.h"
 #include "sim/device/SimResponse.h"
 
 #include <cstdint>
@@ -30,7 +31,7 @@ enum SimAccess : uint8_t {
 struct SimFaultTarget {
     enum class Kind {
         whole_space,  // every address of the device
-        section,      // `name`: "section_table", "global", "tx" or "rx"
+        section,      // `name`: "section_table", "global", "tx", "rx" or "flash_loader"
         entry,        // entry `entry` of section `name` ("tx" or "rx")
         global_field, // `name`: a GLOBAL_SECTION field ("clock_setting", "nickname", ...)
         byte_range,   // `offset_bytes`, `length_bytes` from the start of the space
@@ -66,6 +67,8 @@ struct SimDeviceFaults {
     bool lock_never_reported = false;
     // Commands of the EAP area stay busy longer, or for ever.
     std::optional<SimEapCommandFault> eap_command;
+    // What flash-loader operations do instead of their work.
+    std::vector<SimLoaderFault> loader;
 
     // Reads the "faults" object of a description; `path` names it in errors.
     static SimDeviceFaults from_json(const nlohmann::json& value, const std::string& path);
