@@ -79,7 +79,7 @@ void eap_device::open(bus_impl* bus, const DEVICE_INFO* info) {
             return;
         }
         ohci_read(address(kCapability), quadlets(&m_eap_caps), kCapsQuadlets);
-    } catch (pelm::exception::base) {
+    } catch (const pelm::exception::base&) {
         m_supported = false;
         return;
     }
@@ -111,7 +111,7 @@ void eap_device::readConfigurations() {
             m_app_space = std::make_unique<uint32_t[]>(app_space_words());
             ohci_read(address(kApplication), m_app_space.get(), app_space_words());
         }
-    } catch (pelm::exception::base) {
+    } catch (const pelm::exception::base&) {
         // The caches keep what was read so far.
     }
 }
@@ -127,7 +127,7 @@ void eap_device::readMixer() {
             ohci_read(address(kMixer) + 4 + o * inputs * 4, &m_coefficients[o * inputs], inputs);
         }
         ohci_read(address(kMixer), &m_mixer_status, 1);
-    } catch (pelm::exception::base) {
+    } catch (const pelm::exception::base&) {
         // The cache keeps what was read so far.
     }
 }
@@ -142,7 +142,7 @@ bool eap_device::wait_command_idle() const {
         }
         try {
             ohci_read(address(kCommand), &command, 1);
-        } catch (pelm::exception::base) {
+        } catch (const pelm::exception::base&) {
             // A lost read is one poll less; the time-out still ends the wait.
         }
     }
@@ -159,7 +159,7 @@ void eap_device::executeOpcode(unsigned int opcode, bool wait) {
     const uint32_t command = opcode | EAP_OP_EXECUTE;
     try {
         ohci_write(address(kCommand), &command, 1);
-    } catch (pelm::exception::base) {
+    } catch (const pelm::exception::base&) {
         // A lost command shows as a device that does not do it; the wait below still ends.
     }
     if (wait && !wait_command_idle()) {
@@ -193,7 +193,7 @@ void eap_device::writeMixer(uint32_t input, uint32_t output, const uint32_t* val
     std::copy(values, values + count, cached);
     try {
         ohci_write(address(kMixer) + 4 + uint32_t(cached - m_coefficients) * 4, cached, count);
-    } catch (pelm::exception::base) {
+    } catch (const pelm::exception::base&) {
         // Not written: the cache says so, so the same values go out next time.
         std::copy(previous, previous + count, cached);
     }
@@ -209,7 +209,7 @@ void eap_device::readPeaks(uint32_t start, int* out, uint32_t count) {
     }
     try {
         ohci_read(address(kPeak) + start * 4, reinterpret_cast<uint32_t*>(out), count);
-    } catch (pelm::exception::base) {
+    } catch (const pelm::exception::base&) {
         return;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -223,7 +223,7 @@ uint32_t eap_device::readMixerStatus() {
     }
     try {
         ohci_read(address(kMixer), &m_mixer_status, 1);
-    } catch (pelm::exception::base) {
+    } catch (const pelm::exception::base&) {
         // The last status read stands.
     }
     return m_mixer_status;
@@ -257,7 +257,7 @@ void eap_device::writeRouter(const uint32_t* block, uint32_t modes) {
                 std::memcpy(&m_modes[m].router, &m_router_staging, length * 4);
             }
         }
-    } catch (pelm::exception::base) {
+    } catch (const pelm::exception::base&) {
         // The caches keep the routers the device had.
     }
 }
@@ -319,7 +319,7 @@ void eap_device::send_streams(const EAP_ROUTER_BLOCK& router, const uint32_t* bl
                 std::memcpy(&m_modes[m].streams, block, bytes);
             }
         }
-    } catch (pelm::exception::base) {
+    } catch (const pelm::exception::base&) {
         // The caches keep the configurations the device had.
     }
 }
@@ -334,13 +334,13 @@ void eap_device::setStandaloneWord(uint32_t k, uint32_t value) {
         if (standalone_words() > 0) {
             ohci_write(address(kStandalone), m_standalone, standalone_words());
         }
-    } catch (pelm::exception::base) {
+    } catch (const pelm::exception::base&) {
         m_standalone[k] = previous;
         return;
     }
     try {
         storeToFlash(true);
-    } catch (pelm::exception::base) {
+    } catch (const pelm::exception::base&) {
         // The word is on the device; only its store is in doubt.
     }
 }
@@ -370,13 +370,13 @@ void eap_device::setApplicationWord(uint32_t index, uint32_t value) {
     m_app_space[index] = value;
     try {
         ohci_write(address(kApplication), m_app_space.get(), app_space_words());
-    } catch (pelm::exception::base) {
+    } catch (const pelm::exception::base&) {
         m_app_space[index] = previous;
         return;
     }
     try {
         storeToFlash(true);
-    } catch (pelm::exception::base) {
+    } catch (const pelm::exception::base&) {
         // The word is on the device; only its store is in doubt.
     }
 }
