@@ -15,6 +15,8 @@ std::string nickname_text(const char (&nickname)[kNicknameBytes]) {
     return std::string(nickname, strnlen(nickname, kNicknameBytes));
 }
 
+std::string device::nickname_text() const { return pelm::vorl::nickname_text(m_cache[0].info.nickname); }
+
 device::device() : m_bus(this) { std::memset(m_cache, 0xFF, sizeof m_cache); }
 
 device::~device() = default;
