@@ -231,8 +231,8 @@ constexpr Command kCommands[] = {
      midi_monitor},
     {"eap", "GUID [OP ...]",
      "a device's EAP area as JSON; OP: mixer OUTPUT INPUT VALUE..., router MODES ROUTE..., "
-     "streams MODES FILE, peaks START COUNT, status, store", 1,
-     eap_command, true},
+     "streams MODES FILE, peaks START COUNT, status, store",
+     1, eap_command, true},
 };
 
 const Command* find_command(std::string_view name) {
