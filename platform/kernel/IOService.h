@@ -65,7 +65,8 @@ inline constexpr const char* kIODefaultMatchCategoryKey = "IODefaultMatchCategor
 class IOService : public IORegistryEntry {
     OSDeclareDefaultStructors(IOService)
 
-        public : bool init(OSDictionary* dictionary = nullptr) override;
+public:
+    bool init(OSDictionary* dictionary = nullptr) override;
 
     // ^ Driver life cycle, called by matching and termination.
     // The default accepts (returns this) and leaves the score.

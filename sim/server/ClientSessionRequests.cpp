@@ -1,7 +1,7 @@
 // The request handlers of ClientSession, one group per area. Each decodes its request
 // (false: malformed), does the work and writes the status and, on success, the reply record.
 #include "platform/kernel/IOService.h"
-#include "platform/user/protocol/Messages.h"
+#include "platform/user/wire/Messages.h"
 #include "sim/server/ClientSession.h"
 #include "sim/server/FireWireOpenTable.h"
 #include "sim/server/FireWireUserBackend.h"
