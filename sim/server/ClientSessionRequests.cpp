@@ -297,6 +297,10 @@ bool ClientSession::dispatch_control(wire::MessageReader& in, Outgoing& reply) {
                 return control->bus_reset();
             case wire::SimControlOp::DeviceFaults:
                 return control->set_device_faults(request.guid, request.text);
+            case wire::SimControlOp::DriverStop:
+                return control->driver_stop();
+            case wire::SimControlOp::DriverStart:
+                return control->driver_start();
             }
             return SimControlResult{kIOReturnBadArgument, "unknown control request"};
         });

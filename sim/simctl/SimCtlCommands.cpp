@@ -133,6 +133,18 @@ void bus_reset(Arguments, std::ostream& out) {
            out);
 }
 
+void driver_stop(Arguments, std::ostream& out) {
+    std::string message;
+    report(olbin::user::sim_driver_stop(kIOMasterPortDefault, &message), message, "driver-stop",
+           out);
+}
+
+void driver_start(Arguments, std::ostream& out) {
+    std::string message;
+    report(olbin::user::sim_driver_start(kIOMasterPortDefault, &message), message,
+           "driver-start", out);
+}
+
 uint32_t parse_slot(std::string_view text) {
     const uint32_t slot = parse_number(text, "the slot");
     if (slot >= kDeviceSlots) {
@@ -225,6 +237,10 @@ constexpr Command kCommands[] = {
     {"plug", "FILE", "plug a device described by FILE (one device object)", 1, plug},
     {"unplug", "GUID", "unplug the device with GUID", 1, unplug},
     {"bus-reset", "", "reset every FireWire bus", 0, bus_reset},
+    {"driver-stop", "", "terminate every service of the driver, as unloading it would", 0,
+     driver_stop},
+    {"driver-start", "", "match the driver again (a new bus manager claims the devices)", 0,
+     driver_start},
     {"midi-send", "SLOT PORT [+MS] HEX...",
      "queue MIDI bytes on a MIDI-out port, due now or MS ms from now", 3, midi_send, true},
     {"midi-monitor", "", "print the MIDI bytes each MIDI-in port receives from now on", 0,

@@ -91,7 +91,9 @@ enum class SimControlOp : uint8_t {
     Plug = 1,        // text: path of a device description file
     Unplug = 2,      // guid
     BusReset = 3,    // nothing
-    DeviceFaults = 4 // guid, text: the device's fault options as JSON
+    DeviceFaults = 4, // guid, text: the device's fault options as JSON
+    DriverStop = 5,   // nothing: every service of the driver terminates, as unloading would
+    DriverStart = 6   // nothing: the driver's personalities match again
 };
 
 } // namespace olbin::wire
