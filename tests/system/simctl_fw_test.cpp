@@ -1,7 +1,7 @@
 // The firmware commands of olbin-simctl against olbin-simhost --serve, through the device
 // model: upload, create, read back and download; a reset that takes the device off the bus and
 // back running its new record; a device that leaves mid-upload; one-line failures.
-#include "tests/integration/SimHostFixture.h"
+#include "tests/system/SimHostFixture.h"
 
 #include <algorithm>
 #include <fstream>
