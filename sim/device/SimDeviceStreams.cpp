@@ -68,6 +68,18 @@ SimDeviceStreams::SimDeviceStreams(SimDevice& device, firewire::FireWireIsochBus
             transmitters_[e].stream->set_source(&loopback_->source(e));
         }
     }
+    if (SimEapArea* eap = device_.eap_area()) {
+        eap_taps_ =
+            std::make_unique<SimEapTaps>(eap->meters(), transmitters_.size(), receivers_.size());
+        for (size_t e = 0; e < transmitters_.size(); ++e) {
+            eap_taps_->set_inner_source(e, loopback_ ? &loopback_->source(e) : nullptr);
+            transmitters_[e].stream->set_source(&eap_taps_->source(e));
+        }
+        for (size_t e = 0; e < receivers_.size(); ++e) {
+            eap_taps_->set_inner_sink(e, loopback_ ? &loopback_->sink(e) : nullptr);
+            receivers_[e].stream->set_sink(&eap_taps_->sink(e));
+        }
+    }
     device_.set_stream_observer([this] { refresh(); });
     refresh();
 }
@@ -90,10 +102,18 @@ SimDeviceStreams::~SimDeviceStreams() {
 }
 
 void SimDeviceStreams::set_source(size_t transmitter_entry, SimSampleSource* source) {
+    if (eap_taps_ != nullptr) {
+        eap_taps_->set_inner_source(transmitter_entry, source);
+        return;
+    }
     transmitters_.at(transmitter_entry).stream->set_source(source);
 }
 
 void SimDeviceStreams::set_sink(size_t receiver_entry, SimSampleSink* sink) {
+    if (eap_taps_ != nullptr) {
+        eap_taps_->set_inner_sink(receiver_entry, sink);
+        return;
+    }
     receivers_.at(receiver_entry).stream->set_sink(sink);
 }
 
@@ -204,6 +224,15 @@ void SimDeviceStreams::apply_registers() {
     }
     if (loopback_ != nullptr) {
         update_loopback_layout();
+    }
+    if (eap_taps_ != nullptr) {
+        for (size_t e = 0; e < transmitters_.size(); ++e) {
+            eap_taps_->set_transmitter_channels(e,
+                                                transmitters_[e].stream->format().audio_channels);
+        }
+        for (size_t e = 0; e < receivers_.size(); ++e) {
+            eap_taps_->set_receiver_channels(e, receivers_[e].stream->format().audio_channels);
+        }
     }
     if (first_listening_receiver() == kNotOnBus) {
         set_host_present(false);

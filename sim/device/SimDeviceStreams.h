@@ -26,6 +26,7 @@
 
 #include "platform/firewire/FireWireIsochBus.h"
 #include "sim/device/SimDevice.h"
+#include "sim/device/SimEapTaps.h"
 #include "sim/audio/SimLoopback.h"
 #include "sim/device/SimMidiPorts.h"
 #include "sim/device/SimReceiver.h"
@@ -75,7 +76,8 @@ public:
     const SimMidiPorts& midi() const { return midi_; }
 
     // The hooks for other audio than the test signal (a loopback, a test's recorder). Null
-    // restores the test signal / drops the samples.
+    // restores the test signal / drops the samples. An EAP device's meters hear the audio
+    // either way (SimEapTaps).
     void set_source(size_t transmitter_entry, SimSampleSource* source);
     void set_sink(size_t receiver_entry, SimSampleSink* sink);
 
@@ -117,6 +119,8 @@ private:
     // The loopback's layout, by entry (sized once: refreshes may run in the cycle event).
     std::vector<uint32_t> receiver_channels_;
     std::vector<uint32_t> transmitter_channels_;
+    // An EAP device's taps, between the streams and their audio.
+    std::unique_ptr<SimEapTaps> eap_taps_;
     std::vector<OnBus<SimTransmitter>> transmitters_;
     std::vector<OnBus<SimReceiver>> receivers_;
     bool following_ = false;

@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "receivers": [{"audio": 1}]})",
                   "past the flash-loader block"},
         ErrorCase{"fault_unknown_section",
-                  R"({"product_id": 1, "faults": {"error_responses": [{"section": "eap"}]}})",
-                  "devices[0].faults.error_responses[0]: section \"eap\" is not one of"},
+                  R"({"product_id": 1, "faults": {"error_responses": [{"section": "dsp"}]}})",
+                  "devices[0].faults.error_responses[0]: section \"dsp\" is not one of"},
         // A rule is named by its own list and place, not counted across the lists.
         ErrorCase{"fault_target_in_a_later_list",
                   R"({"product_id": 1, "faults": {
