@@ -57,12 +57,12 @@ bool FakeTransmitter::isoch_transmit(const firewire::IsochCycle& cycle, uint32_t
     out[0] = config_.sid;
     out[1] = static_cast<uint8_t>(wire_dbs_);
     out[2] = 0;
-    out[4] = kCipQuadlet1Marker | kCipFmtAm824;
+    out[4] = iec61883::kEoh1 | iec61883::kFmtAm824;
     packet.tag = 1;
     packet.sy = 0;
     if (!data) {
         out[3] = dbc_;
-        out[5] = config_.empty_no_data_fdf ? kCipFdfNoData : fdf_;
+        out[5] = config_.empty_no_data_fdf ? iec61883::kFdfNoData : fdf_;
         SetCipSyt(out, kNoSyt);
         packet.length = kCipHeaderBytes;
         return true;
