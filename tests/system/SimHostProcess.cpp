@@ -1,6 +1,9 @@
 #include "SimHostProcess.h"
 
+#include "sim/device/SimRandom.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -9,6 +12,42 @@
 #include <unistd.h>
 
 namespace olbin::sim::test {
+
+namespace {
+
+// Prints the seed after every failed test, so the run can be repeated with OLBIN_TEST_SEED.
+class SeedOnFailure : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo& info) override {
+        if (info.result() != nullptr && info.result()->Failed()) {
+            const uint64_t seed = test_seed();
+            std::printf("[   SEED   ] %s.%s ran with seed %llu (OLBIN_TEST_SEED=%llu repeats it)\n",
+                        info.test_suite_name(), info.name(), static_cast<unsigned long long>(seed),
+                        static_cast<unsigned long long>(seed));
+        }
+    }
+};
+
+// Registered before main runs the tests.
+const bool kSeedPrinterAdded = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new SeedOnFailure);
+    return true;
+}();
+
+} // namespace
+
+uint64_t test_seed() {
+    const char* text = std::getenv("OLBIN_TEST_SEED");
+    if (text == nullptr || *text == '\0') {
+        return SimRandom::kDefaultSeed;
+    }
+    char* end = nullptr;
+    const unsigned long long seed = std::strtoull(text, &end, 0);
+    if (end == text || *end != '\0') {
+        std::fprintf(stderr, "OLBIN_TEST_SEED is not a number (%s); the default seed runs\n", text);
+        return SimRandom::kDefaultSeed;
+    }
+    return seed;
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream file(path);

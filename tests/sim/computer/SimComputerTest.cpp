@@ -196,6 +196,29 @@ TEST(SimComputer, ComputersSideBySideEachHaveTheirOwnDriver) {
     EXPECT_EQ(theirs.at(guid_text(kModelD)).at("claimed"), false);
 }
 
+TEST(SimComputer, ABusResetOnOneComputerLeavesTheOtherAlone) {
+    SimComputer first(config_file("default.json"));
+    SimComputer second(config_file("default.json"));
+    first.run_for(3s);
+    second.run_for(3s);
+    const json before = report_of(second);
+    const uint32_t second_generation = second.bus_generation(0);
+    first.bus_reset_all();
+    first.run_for(3s);
+    second.run_for(3s);
+    const json after = report_of(second);
+    for (const auto& [guid, device] : devices_of(report_of(first))) {
+        expect_claimed_and_active(device, first.bus_generation(0));
+    }
+    EXPECT_EQ(second.bus_generation(0), second_generation);
+    for (const auto& [guid, device] : devices_of(after)) {
+        expect_claimed_and_active(device, second_generation);
+    }
+    EXPECT_EQ(after.at("bus").at("restarts"), before.at("bus").at("restarts"));
+    EXPECT_GT(report_of(first).at("bus").at("restarts").get<uint32_t>(),
+              before.at("bus").at("restarts").get<uint32_t>());
+}
+
 TEST(SimComputer, RunTimeRequestsForWhatDoesNotExistAreRefused) {
     SimComputer computer(config_file("default.json"));
     SimDeviceDescription far = default_device(kModelA);
