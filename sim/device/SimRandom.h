@@ -42,6 +42,11 @@ public:
 
     // The next draw of the sequence.
     constexpr uint64_t next() { return at(drawn_++); }
+    // A UniformRandomBitGenerator, for the standard distributions.
+    using result_type = uint64_t;
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return ~uint64_t{0}; }
+    constexpr result_type operator()() { return next(); }
     // Uniform in [0, 1), 53 bits.
     constexpr double next_unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 

@@ -1,6 +1,6 @@
 #include "SimHostProcess.h"
 
-#include "sim/device/SimRandom.h"
+#include "tests/TestSeed.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,9 +20,8 @@ class SeedOnFailure : public testing::EmptyTestEventListener {
     void OnTestEnd(const testing::TestInfo& info) override {
         if (info.result() != nullptr && info.result()->Failed()) {
             const uint64_t seed = test_seed();
-            std::printf("[   SEED   ] %s.%s ran with seed %llu (OLBIN_TEST_SEED=%llu repeats it)\n",
-                        info.test_suite_name(), info.name(), static_cast<unsigned long long>(seed),
-                        static_cast<unsigned long long>(seed));
+            std::printf("[   SEED   ] %s.%s: %s\n", info.test_suite_name(), info.name(),
+                        olbin::test::seed_note(seed).c_str());
         }
     }
 };
@@ -36,17 +35,7 @@ const bool kSeedPrinterAdded = [] {
 } // namespace
 
 uint64_t test_seed() {
-    const char* text = std::getenv("OLBIN_TEST_SEED");
-    if (text == nullptr || *text == '\0') {
-        return SimRandom::kDefaultSeed;
-    }
-    char* end = nullptr;
-    const unsigned long long seed = std::strtoull(text, &end, 0);
-    if (end == text || *end != '\0') {
-        std::fprintf(stderr, "OLBIN_TEST_SEED is not a number (%s); the default seed runs\n", text);
-        return SimRandom::kDefaultSeed;
-    }
-    return seed;
+    return olbin::test::test_seed();
 }
 
 std::string read_file(const std::string& path) {
