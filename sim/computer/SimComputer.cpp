@@ -354,7 +354,7 @@ std::string SimComputer::stop_captures() {
 }
 
 SimDriverState SimComputer::driver_state() {
-    return SimDriverState::read(*machine_);
+    return SimDriverState::read(*machine_, loader_->module_handle());
 }
 
 } // namespace olbin::sim

@@ -6,6 +6,7 @@
 #include "sim/computer/SimComputerError.h"
 #include "sim/device/SimDescriptionError.h"
 #include "sim/computer/SimDriverReport.h"
+#include "sim/computer/SimDriverState.h"
 #include "sim/device/SimRegisterLayout.h"
 #include "sim/computer/SimReport.h"
 
@@ -230,6 +231,19 @@ TEST(SimComputer, RunTimeRequestsForWhatDoesNotExistAreRefused) {
     broken.global_size = 3;
     EXPECT_THROW(computer.plug(broken), SimDescriptionError);
     EXPECT_EQ(computer.devices().size(), 2u);
+}
+
+TEST(SimComputer, TheDriverStateNeedsTheModulesDiagnosticsEntry) {
+    SimComputer computer(config_file("default.json"));
+    EXPECT_TRUE(computer.driver_state().manager_found);
+    try {
+        SimDriverState::read(computer.machine(), nullptr);
+        ADD_FAILURE() << "read without a module";
+    } catch (const SimComputerError& error) {
+        EXPECT_NE(std::string(error.what()).find("OlbinFirewireCopyDiagnostics"),
+                  std::string::npos)
+            << error.what();
+    }
 }
 
 TEST(SimComputer, AFullBusRefusesOneDeviceMore) {
