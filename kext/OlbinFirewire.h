@@ -122,8 +122,10 @@ inline constexpr uint32_t kMaxRetainedStreams = 2 * kMaxStreams;
 inline constexpr uint32_t kMidiAreaBytes = 1491200; // 160 DEVICE_MIDI_BUFFER of 9320 bytes
 inline constexpr uint32_t kDeviceNameBytes = 64;
 inline constexpr uint32_t kSyncNameBytes = pelm::vorl::kSyncNameBytes;
-inline constexpr uint32_t kAllOnes32 = 0xFFFFFFFFu;
-inline constexpr uint64_t kAllOnes64 = ~uint64_t{0};
+// settle_ticks while the last restart request has not settled the bus.
+inline constexpr uint32_t kNotSettled = 0xFFFFFFFFu;
+// A slot's generation before its first population.
+inline constexpr uint32_t kNoGeneration = 0xFFFFFFFFu;
 
 // Path whose connection makes the service manager launch the outside daemon.
 inline constexpr const char kLaunchDaemonSocketPath[] =
@@ -495,6 +497,7 @@ public:
     uint32_t engine_input_offset; // packets' worth of frames
     uint32_t engine_output_offset;
     uint64_t requested_master;
+    // At most kMaxStreams each: AllocateStream is the only place that counts up, and it checks.
     uint32_t send_stream_count;
     uint32_t recv_stream_count;
     _VORL_STREAM_STRUCT send_streams[kMaxStreams];
@@ -531,7 +534,7 @@ public:
     uint32_t restart_count = 0;
     uint32_t watchdog_ticks = 0;
     uint32_t request_seen_tick = 0;
-    uint32_t settle_ticks = kAllOnes32;
+    uint32_t settle_ticks = kNotSettled;
     // The recovered clock of the master: written by the timing reference's receive callbacks,
     // read by the send callbacks, reset by StartStreams.
     VorlClockRecovery timing{};

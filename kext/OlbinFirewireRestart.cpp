@@ -73,7 +73,7 @@ bool OlbinFirewire::IsActive(uint32_t index) const {
 void OlbinFirewire::OrderSlots() {
     auto key = [this](uint32_t index) {
         const VORL_DEVICE_STRUCT& s = slots[index];
-        const uint64_t guid = s.unit == nullptr ? kAllOnes64 : s.guid64;
+        const uint64_t guid = s.unit == nullptr ? kNoGuid64 : s.guid64;
         return std::pair<uint32_t, uint64_t>(s.global.sort_order, guid);
     };
     for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) {
@@ -108,8 +108,13 @@ bool OlbinFirewire::ChooseMaster() {
             }
         }
         adjusted = true;
+        if (master == kNoSlot) {
+            // No device can be the master: the choice stays as it was, so that nothing indexes
+            // the slots with "no slot".
+            return adjusted;
+        }
         // A selected master that is merely absent stays selected.
-        if (current_master == kAllOnes64) {
+        if (current_master == kNoGuid64) {
             requested_master = slots[master].guid64;
             current_master = slots[master].guid64;
         }

@@ -93,7 +93,7 @@ bool OlbinFirewire::StartDev(OlbinFirewireAudio* unit, uint32_t* slot) {
     s.unit = unit;
     s.owner = this;
     s.state = DEVICE_STATE_NORMAL;
-    s.generation = kAllOnes32;
+    s.generation = kNoGeneration;
     s.guid64 = unit->GUID();
     s.bus_controller_id = unit->BusControllerId();
     slot_removed[index] = 0;

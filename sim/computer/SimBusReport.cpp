@@ -38,7 +38,7 @@ void add_bus_report(SimComputer& computer, nlohmann::ordered_json& report) {
         {"reference_locked", bus.reference_locked},
         {"devices", std::move(devices)},
     };
-    if (bus.settle_ticks != 0xFFFFFFFF) {
+    if (bus.settle_ticks != kNotSettledTicks) {
         section["ticks_to_settle"] = bus.settle_ticks;
     }
     report["bus"] = std::move(section);

@@ -20,9 +20,10 @@
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Machine.h"
 #include "sim/bus/SimBusStreaming.h"
+#include "sim/bus/SimNodeAdapter.h"
 #include "sim/computer/SimComputerConfig.h"
 #include "sim/computer/SimDriverState.h"
-#include "sim/bus/SimNodeAdapter.h"
+#include "sim/device/SimRandom.h"
 
 #include <cstdint>
 #include <functional>
@@ -149,6 +150,8 @@ public:
 
     // The driver's view of its devices (SimDriverState::read).
     SimDriverState driver_state();
+    // The configuration's seed, which every random draw of the run comes from.
+    uint64_t seed() const { return random_.seed(); }
     // The loaded copy of the driver module (its handle finds the module's entry points).
     driver::DriverLoader& driver() { return *loader_; }
 
@@ -184,6 +187,8 @@ private:
     // before those and the devices go.
     std::vector<std::unique_ptr<SimBusStreaming>> streaming_;
     SimDeviceId next_id_ = 1;
+    // The configuration's seed; every plugged device splits it by its GUID.
+    SimRandom random_;
 };
 
 } // namespace olbin::sim

@@ -70,6 +70,7 @@ SimComputerConfig SimComputerConfig::from_json(const nlohmann::json& config) {
         needed = std::max(needed, controller + 1);
     }
     out.controllers = given ? limit : needed;
+    out.seed = reader.integer_or("seed", SimRandom::kDefaultSeed, 0, UINT64_MAX);
     reader.check_no_unknown_keys();
     return out;
 }

@@ -18,6 +18,17 @@ SimStreamOptions validated(SimStreamOptions options) {
     return options;
 }
 
+// The device's sample clock, its jitter drawn from the device's share of the computer's
+// generator; the clock's own seed picks a sequence within that share.
+SimSampleClockOptions seeded_clock(const SimStreamOptions& options, uint64_t guid) {
+    SimSampleClockOptions clock = options.clock;
+    clock.seed = options.random.split(guid)
+                     .split(SimRandomPurpose::ClockJitter)
+                     .split(options.clock.seed)
+                     .seed();
+    return clock;
+}
+
 // Refreshing re-enters when a change it makes (host_stream_present) changes the device again;
 // each round settles one such change, so a few rounds always suffice.
 constexpr int kMaxRefreshRounds = 8;
@@ -30,17 +41,21 @@ bool on_bus(uint32_t channel) {
 
 SimDeviceStreams::SimDeviceStreams(SimDevice& device, firewire::FireWireIsochBus& bus,
                                    SimStreamOptions options)
-    : device_(device), bus_(bus), options_(validated(std::move(options))), clock_(options_.clock),
+    : device_(device), bus_(bus), options_(validated(std::move(options))),
+      clock_(seeded_clock(options_, device.description().guid)),
       // The audio loopback loops MIDI too; midi_loopback loops MIDI alone.
       midi_(options_.midi_loopback || options_.loopback.enabled) {
     const SimDeviceDescription& description = device_.description();
     for (size_t e = 0; e < description.transmitters.size(); ++e) {
         const SimTransmitFaults faults =
             e < options_.transmit_faults.size() ? options_.transmit_faults[e] : SimTransmitFaults{};
-        // Each transmitter draws its own sequence from the one seed.
-        const uint64_t seed = options_.seed * 0x9E3779B97F4A7C15ull + e + 1;
+        // Each transmitter draws its own sequence.
+        const SimRandom drops = options_.random.split(description.guid)
+                                    .split(SimRandomPurpose::PacketDrops)
+                                    .split(options_.seed)
+                                    .split(e);
         transmitters_.push_back(
-            {std::make_unique<SimTransmitter>(clock_, options_.transfer_delay_ticks, faults, seed),
+            {std::make_unique<SimTransmitter>(clock_, options_.transfer_delay_ticks, faults, drops),
              kNotOnBus});
     }
     for (size_t e = 0; e < description.receivers.size(); ++e) {
@@ -150,8 +165,8 @@ void SimDeviceStreams::refresh() {
 void SimDeviceStreams::apply_registers() {
     const bool enabled = device_.stream_enabled();
     const uint32_t setting = device_.clock_setting();
-    const uint32_t rate_index = setting >> kClockRateShift & kClockFieldMask;
-    const uint32_t source = setting & kClockFieldMask;
+    const uint32_t rate_index = setting >> kClockSettingRateShift & kClockSettingFieldMask;
+    const uint32_t source = setting & kClockSettingFieldMask;
     const bool locked = device_.locked();
     const bool dual_wire =
         (device_.description().device_flags & pelm::vorl::DEVICE_FLAG_DUAL_WIRE) != 0;

@@ -165,7 +165,7 @@ void SimRegisterMap::fill_global(const SimDeviceDescription& description) {
     mark(global_quadlet(kStreamEnableOffset), 1, SimQuadletKind::stream_enable);
     set_global(kFirmwareVersionOffset, description.firmware_version);
     set_global(kClockSyncCapsOffset,
-               description.rate_mask | description.source_mask << kCapsSourceShift);
+               description.rate_mask | description.source_mask << kClockCapsSourceShift);
     fill_text(global_quadlet(kClockSourceNamesOffset), sources, kClockSourceNamesBytes, end);
     set_global(kDeviceFlagsOffset, description.device_flags);
     set_global(kBusSpeedOffset, description.bus_speed);

@@ -2,6 +2,7 @@
 
 #include "sim/device/SimAssert.h"
 #include "sim/device/SimCipHeader.h"
+#include "sim/device/SimRandom.h"
 
 #include <cmath>
 
@@ -10,15 +11,6 @@ namespace olbin::sim {
 namespace {
 
 constexpr int kFractionBits = 32;
-
-// SplitMix64: a well-mixed 64-bit value for every input, so neighbouring frames get
-// independent jitter.
-uint64_t mix(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
 
 } // namespace
 
@@ -109,7 +101,8 @@ int32_t SimSampleClock::jitter_ticks(uint64_t frame) const {
         return 0;
     }
     const uint64_t span = 2 * uint64_t(jitter_limit_ticks_) + 1;
-    return static_cast<int32_t>(mix(options_.seed ^ mix(frame)) % span) - jitter_limit_ticks_;
+    // A draw per frame, so neighbouring frames jitter independently.
+    return static_cast<int32_t>(SimRandom(options_.seed).at(frame) % span) - jitter_limit_ticks_;
 }
 
 void SimSampleClock::set_period(uint64_t period_q32, uint64_t now_ticks) {

@@ -1,6 +1,7 @@
 #include "sim/computer/SimComputerConfig.h"
 
 #include "sim/device/SimDescriptionError.h"
+#include "sim/device/SimRandom.h"
 
 #include <cstdio>
 #include <fstream>
@@ -86,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{R"({"devices": [], "controllers": 0})", "configuration.controllers"},
         BadConfig{R"({"devices": [], "controllers": 9})", "configuration.controllers"},
         BadConfig{R"({"devices": [], "controllers": "two"})", "configuration.controllers"},
+        BadConfig{R"({"devices": [], "seed": -1})", "configuration.seed"},
+        BadConfig{R"({"devices": [], "seed": "many"})", "configuration.seed"},
         BadConfig{R"({"devices": [{"product_id": 1, "controller": 1}], "controllers": 1})",
                   "devices[0].controller: 1 is not one of the 1 controllers"},
         BadConfig{R"({"devices": [{"product_id": 1, "controller": 8}]})",
@@ -99,6 +102,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{R"({"devices": [{"product_id": 1, "streaming": {"colour": "red"}}]})",
                   "devices[0].streaming.colour"},
         BadConfig{R"({"devices": [{"product_id": 1, "streaming": []}]})", "devices[0].streaming"}));
+
+TEST(SimComputerConfig, TheSeedIsFixedUnlessGiven) {
+    EXPECT_EQ(SimComputerConfig::from_json(nlohmann::json::parse(R"({"devices": []})")).seed,
+              SimRandom::kDefaultSeed);
+    EXPECT_EQ(
+        SimComputerConfig::from_json(nlohmann::json::parse(R"({"devices": [], "seed": "0x2A"})"))
+            .seed,
+        42u);
+    EXPECT_EQ(SimComputerConfig::from_json(
+                  nlohmann::json::parse(R"({"devices": [], "seed": 18446744073709551615})"))
+                  .seed,
+              UINT64_MAX);
+}
 
 TEST(SimComputerConfig, EachDeviceStreamsAsItsEntrySays) {
     const SimComputerConfig config = SimComputerConfig::from_json(nlohmann::json::parse(R"({

@@ -4,13 +4,13 @@
 // locked, no bus error, 6000 data and 2000 empty packets a second on every send stream and every
 // data packet counted by the device receiver it was sent to; a --capture holds valid CIP headers
 // with DBC continuity; the DBC gap of configs/dbc-gap.json is exactly one receive error.
-#include "sim/device/SimCipHeader.h"
 #include "sim/computer/SimComputer.h"
 #include "sim/computer/SimComputerConfig.h"
+#include "sim/computer/SimReport.h"
+#include "sim/device/SimCipHeader.h"
+#include "sim/device/SimQuadletCodec.h"
 #include "sim/host/SimHostOptions.h"
 #include "sim/host/SimHostRun.h"
-#include "sim/device/SimQuadletCodec.h"
-#include "sim/computer/SimReport.h"
 #include "tests/sim/bus/PcapngReader.h"
 
 #include <filesystem>
@@ -312,7 +312,7 @@ TEST_P(SimHostCapture, EveryPacketHasAValidCipHeaderWithDbcContinuity) {
             ASSERT_EQ(h.dbc, s.next_dbc) << "DBC continuity, packet " << i;
         }
         if (blocks_here == 0) {
-            ASSERT_EQ(h.syt, cip::kSytNone) << "packet " << i;
+            ASSERT_EQ(h.syt, cip::kNoSyt) << "packet " << i;
         } else {
             ASSERT_EQ(blocks_here, c.blocks_per_data_packet) << "packet " << i;
             ASSERT_TRUE(cip::syt_offset_valid(h.syt)) << "packet " << i;
