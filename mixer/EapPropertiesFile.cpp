@@ -1,6 +1,7 @@
 #include "mixer/EapPropertiesFile.h"
 
 #include "mixer/MixerNotices.h"
+#include "mixer/MixerXml.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ EapPropertiesFile::~EapPropertiesFile()
 
 juce::String EapPropertiesFile::elementText(const juce::XmlElement& element)
 {
-    return element.toString(fileFormat().singleLine());
+    return oneLineText(element);
 }
 
 // --- Reading
@@ -116,12 +117,9 @@ bool EapPropertiesFile::readBinary(juce::InputStream& source)
     return true;
 }
 
-// The text is read here and parsed without a file behind it, so a document cannot make the
-// parser open other files through external entities.
 bool EapPropertiesFile::readXml()
 {
-    juce::XmlDocument document(file.loadFileAsString());
-    const auto root = document.getDocumentElement();
+    const auto root = parseXmlText(file.loadFileAsString());
     if (root == nullptr || !root->getTagName().equalsIgnoreCase("PROPERTIES"))
         return false;
     for (const auto* value : root->getChildWithTagNameIterator("VALUE")) {
@@ -176,7 +174,7 @@ bool EapPropertiesFile::saveAsXml()
         auto* value = root.createNewChildElement("VALUE");
         value->setAttribute("name", all.getAllKeys()[i]);
         const juce::String text = all.getAllValues()[i];
-        if (auto element = juce::parseXML(text))
+        if (auto element = parseXmlText(text))
             value->addChildElement(element.release());
         else
             value->setAttribute("val", text);

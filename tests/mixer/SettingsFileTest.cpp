@@ -252,3 +252,31 @@ TEST_F(SettingsFile, AFailingWriteTestWarnsOnlyWhenAskedTo)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsFile, AValueWithTextBeforeAnElementKeepsBoth)
+{
+    const juce::String text = "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"k\"><A>text<B "
+                              "a1=\"1111111111\" a2=\"2222222222\" a3=\"3333333333\" "
+                              "a4=\"4444444444\" a5=\"5555555555\" a6=\"6666666666\"><C/></B>"
+                              "</A></VALUE></PROPERTIES>";
+    writeBytes(juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    EapPropertiesFile props(file, -1, EapPropertiesFile::storeAsXML);
+    const auto value = juce::parseXML(props.getValue("k"));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->getAllSubText(), "text");
+    ASSERT_NE(value->getChildByName("B"), nullptr);
+    EXPECT_EQ(value->getChildByName("B")->getStringAttribute("a6"), "6666666666");
+}
+
+TEST_F(SettingsFile, ADocumentNestedDeeperThanAnyMixerDocumentIsUnreadable)
+{
+    const juce::String text = "<PROPERTIES>" + juce::String::repeatedString("<a>", 100000);
+    writeBytes(juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    EapPropertiesFile props(file, -1, EapPropertiesFile::storeAsXML);
+    EXPECT_EQ(props.getAllProperties().size(), 0);
+    EXPECT_TRUE(file.getSiblingFile("OlbinFirewire.eap.settings.unreadable").exists());
+}
+
+}  // namespace
