@@ -9,9 +9,9 @@
 // interrupted instruction and counts it as the driver's when it lies in the loaded copy of the
 // driver module (its packet engines, the engine's conversions and the rest of its code), else
 // as the platform's or the simulator's.
-#include "sim/SimComputer.h"
-#include "sim/SimComputerConfig.h"
-#include "sim/SimHostAudio.h"
+#include "sim/computer/SimComputer.h"
+#include "sim/computer/SimComputerConfig.h"
+#include "sim/host/SimHostAudio.h"
 
 #include <atomic>
 #include <benchmark/benchmark.h>

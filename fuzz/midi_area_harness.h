@@ -1,5 +1,5 @@
 // The MIDI area harness shared by the libFuzzer target (midi_area_fuzz.cpp) and the seeded
-// GoogleTest that runs it in the normal build (tests/midi).
+// GoogleTest that runs it in the normal build (tests/kext/midi).
 //
 // The input describes a stream's set-up (slot, ports, pacing factor, data blocks, dual-wire),
 // random contents for the rings the stream uses, and a sequence of steps: a client scribbling

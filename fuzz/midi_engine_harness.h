@@ -1,6 +1,6 @@
 // The packet engines over a MIDI area a hostile client writes: shared by the libFuzzer target
 // (midi_engine_fuzz.cpp) and the seeded GoogleTest that runs it in the normal and sanitizer
-// builds (tests/driver_streams).
+// builds (tests/kext/streams).
 //
 // The input picks a rate, dual-wire, the audio channels and MIDI ports of one send and one
 // receive stream, the pacing factor and the device slot, then drives a run: the real

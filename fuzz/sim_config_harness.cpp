@@ -1,12 +1,12 @@
 #include "fuzz/sim_config_harness.h"
 
-#include "sim/SimComputerConfig.h"
-#include "sim/SimDescriptionError.h"
-#include "sim/SimDeviceDescription.h"
-#include "sim/SimDeviceFaults.h"
-#include "sim/SimFaultInjector.h"
-#include "sim/SimRegisterMap.h"
-#include "sim/SimStreamOptions.h"
+#include "sim/computer/SimComputerConfig.h"
+#include "sim/device/SimDescriptionError.h"
+#include "sim/device/SimDeviceDescription.h"
+#include "sim/device/SimDeviceFaults.h"
+#include "sim/device/SimFaultInjector.h"
+#include "sim/device/SimRegisterMap.h"
+#include "sim/device/SimStreamOptions.h"
 
 #include <exception>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 // The simulated computer's JSON readers over any text: shared by the libFuzzer target
 // (sim_config_fuzz.cpp) and the seeded GoogleTest that runs it in the normal build
-// (tests/simhost).
+// (tests/sim/computer).
 //
 // The input is the text of a configuration file, read the way olbin-simhost reads one
 // (SimComputerConfig::from_text). When it is JSON at all it is also read the way the other

@@ -35,6 +35,8 @@ public:
 
     // How many references are registered (for tests and diagnostics).
     size_t referrer_count() const;
+    // Set once the object is unreachable and its deletion has begun. Under base_lock.
+    bool _detaching() const { return m_detaching; }
 
     // Not virtual: model classes are deleted through their own virtual destructors.
     ~base() = default;

@@ -1,7 +1,7 @@
 // olbin-simhost: runs a simulated computer (the driver and its simulated devices) and reports
 // what the driver made of them. Options in SimHostOptions.h.
-#include "sim/SimHostOptions.h"
-#include "sim/SimHostRun.h"
+#include "sim/host/SimHostOptions.h"
+#include "sim/host/SimHostRun.h"
 
 #include <iostream>
 #include <string_view>

@@ -1,0 +1,210 @@
+#include "sim/host/SimHostControl.h"
+
+#include "platform/kernel/Machine.h"
+#include "platform/kernel/WaitQueue.h"
+#include "sim/computer/SimComputer.h"
+#include "sim/computer/SimComputerConfig.h"
+#include "sim/computer/SimComputerError.h"
+#include "sim/device/SimDescriptionError.h"
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace olbin::sim {
+
+namespace {
+
+std::string guid_text(uint64_t guid) {
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(guid));
+    return text;
+}
+
+// The JSON of a file of at most `limit` bytes; SimDescriptionError naming the path otherwise.
+nlohmann::json read_json_file(const std::string& path, size_t limit) {
+    if (path.empty() || path.front() != '/') {
+        throw SimDescriptionError(path + ": the simulated computer needs an absolute path");
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw SimDescriptionError(path + ": cannot be read");
+    }
+    std::string text(limit + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(file.gcount()));
+    if (text.size() > limit) {
+        throw SimDescriptionError(path + ": larger than " + std::to_string(limit) + " bytes");
+    }
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) {
+        throw SimDescriptionError(path + ": not JSON");
+    }
+    return value;
+}
+
+nlohmann::json parse_json_text(const std::string& text, const std::string& what) {
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) {
+        throw SimDescriptionError(what + ": not JSON");
+    }
+    return value;
+}
+
+// Every plugged device with `guid`, on any controller.
+std::vector<SimDeviceId> devices_with(SimComputer& computer, uint64_t guid) {
+    std::vector<SimDeviceId> found;
+    for (uint32_t controller = 0; controller < computer.controller_count(); ++controller) {
+        if (std::optional<SimDeviceId> id = computer.find_device(controller, guid)) {
+            found.push_back(*id);
+        }
+    }
+    return found;
+}
+
+SimControlResult no_device(uint64_t guid) {
+    return {kIOReturnNotFound, "no plugged device has GUID " + guid_text(guid)};
+}
+
+} // namespace
+
+struct SimHostControl::Request {
+    Request(kernel::Scheduler& scheduler, Work w) : work(std::move(w)), waiters(scheduler) {}
+    Work work;
+    SimControlResult result;
+    // Set and read only in the machine's contexts, like the wait queue.
+    bool done = false;
+    kernel::WaitQueue waiters;
+};
+
+SimHostControl::SimHostControl(SimComputer& computer)
+    : computer_(computer), machine_(computer.machine()) {}
+
+SimHostControl::~SimHostControl() {
+    stop();
+}
+
+SimControlResult SimHostControl::plug(const std::string& description_path) {
+    return submit([description_path](SimComputer& computer) {
+        nlohmann::json value = read_json_file(description_path, kMaxDescriptionBytes);
+        SimStreamOptions streaming = take_streaming_options(value, description_path);
+        SimDeviceDescription description = SimDeviceDescription::from_json(value, description_path);
+        const uint64_t guid = description.guid;
+        const SimDeviceId id = computer.plug(std::move(description), std::move(streaming));
+        return SimControlResult{kIOReturnSuccess,
+                                "plugged " + guid_text(guid) + " as device " + std::to_string(id)};
+    });
+}
+
+SimControlResult SimHostControl::unplug(uint64_t guid) {
+    return submit([guid](SimComputer& computer) {
+        const std::vector<SimDeviceId> ids = devices_with(computer, guid);
+        if (ids.empty()) {
+            return no_device(guid);
+        }
+        for (SimDeviceId id : ids) {
+            computer.unplug(id);
+        }
+        return SimControlResult{kIOReturnSuccess, "unplugged " + guid_text(guid)};
+    });
+}
+
+SimControlResult SimHostControl::bus_reset() {
+    return submit([](SimComputer& computer) {
+        computer.bus_reset_all();
+        return SimControlResult{kIOReturnSuccess, "reset " +
+                                                      std::to_string(computer.controller_count()) +
+                                                      " bus(es)"};
+    });
+}
+
+SimControlResult SimHostControl::set_device_faults(uint64_t guid, const std::string& faults_json) {
+    return submit([guid, faults_json](SimComputer& computer) {
+        const SimDeviceFaults faults =
+            SimDeviceFaults::from_json(parse_json_text(faults_json, "faults"), "faults");
+        const std::vector<SimDeviceId> ids = devices_with(computer, guid);
+        if (ids.empty()) {
+            return no_device(guid);
+        }
+        for (SimDeviceId id : ids) {
+            computer.with_device(id, [&faults](SimDevice& device) { device.set_faults(faults); });
+        }
+        return SimControlResult{kIOReturnSuccess, "faults of " + guid_text(guid) + " replaced"};
+    });
+}
+
+SimControlResult SimHostControl::submit(Work work) {
+    auto request = std::make_shared<Request>(machine_.scheduler(), std::move(work));
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) {
+            return {kIOReturnNotReady, "the simulated computer is shutting down"};
+        }
+        queue_.push_back(request);
+    }
+    arrived_.notify_one();
+    const kernel::Nanos deadline = machine_.now() + kAnswerLimit;
+    while (!request->done) {
+        if (!request->waiters.wait(deadline)) {
+            break;
+        }
+    }
+    if (!request->done) {
+        std::lock_guard lock(mutex_);
+        std::erase(queue_, request);
+        return {kIOReturnNotReady, "the simulated computer did not take the request in time"};
+    }
+    return request->result;
+}
+
+void SimHostControl::answer(const std::shared_ptr<Request>& request, SimControlResult result) {
+    request->result = std::move(result);
+    machine_.post(
+        [request] {
+            request->done = true;
+            request->waiters.wake_all();
+        },
+        "simhost-control");
+}
+
+void SimHostControl::serve(std::chrono::milliseconds wait) {
+    std::deque<std::shared_ptr<Request>> batch;
+    {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, wait, [this] { return !queue_.empty() || stopped_; });
+        if (stopped_) {
+            return;
+        }
+        batch.swap(queue_);
+    }
+    for (const std::shared_ptr<Request>& request : batch) {
+        SimControlResult result;
+        try {
+            result = request->work(computer_);
+        } catch (const SimDescriptionError& error) {
+            result = {kIOReturnBadArgument, error.what()};
+        } catch (const SimComputerError& error) {
+            result = {kIOReturnError, error.what()};
+        } catch (const std::exception& error) {
+            result = {kIOReturnError, error.what()};
+        }
+        answer(request, std::move(result));
+    }
+}
+
+void SimHostControl::stop() {
+    std::deque<std::shared_ptr<Request>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) {
+            return;
+        }
+        stopped_ = true;
+        waiting.swap(queue_);
+    }
+    for (const std::shared_ptr<Request>& request : waiting) {
+        answer(request, {kIOReturnNotReady, "the simulated computer is shutting down"});
+    }
+}
+
+} // namespace olbin::sim

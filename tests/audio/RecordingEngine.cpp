@@ -1,3 +1,0 @@
-#include "tests/audio/RecordingEngine.h"
-
-OSDefineMetaClassAndStructors(audio_test::RecordingEngine, IOAudioEngine)

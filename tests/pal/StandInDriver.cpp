@@ -1,0 +1,157 @@
+#include "tests/pal/StandInDriver.h"
+
+#include "platform/kernel/Machine.h"
+#include "platform/kernel/Worker.h"
+#include "sim/server/SocketServer.h"
+#include "tests/pal/StandInDriverService.h"
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <stdlib.h>
+#include <thread>
+
+namespace olbin::pal::test {
+
+using namespace pelm::vorl;
+using namespace pelm::vorl::ioctl;
+
+struct StandInDriver::State {
+    std::string directory;
+    std::string path;
+    kernel::Machine machine{kernel::MachineOptions{kernel::ClockMode::Real, "standin-driver"}};
+    std::unique_ptr<kernel::Worker> setup;
+    std::map<int, OlbinFirewire*> services;
+    int next_service = 1;
+    std::unique_ptr<sim::SocketServer> server;
+
+    OlbinFirewire& service(int handle) const { return *services.at(handle); }
+};
+
+StandInDriver::StandInDriver() : state_(std::make_unique<State>()) {
+    char pattern[] = "/tmp/olbin-standin-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    state_->directory = pattern;
+    state_->path = state_->directory + "/simhost.sock";
+    state_->machine.classes().add(&OlbinFirewire::gMetaClass);
+    state_->machine.classes().add(&OlbinFirewireStandInClient::gMetaClass);
+    state_->setup = std::make_unique<kernel::Worker>(state_->machine, "standin-setup");
+    sim::SocketServerOptions options;
+    options.path = state_->path;
+    state_->server = std::make_unique<sim::SocketServer>(state_->machine, options);
+    std::string error;
+    if (!state_->server->start(error))
+        throw std::runtime_error("socket server: " + error);
+    point_default_link(state_->path);
+}
+
+StandInDriver::~StandInDriver() {
+    point_default_link("");
+    state_->server->stop();
+    state_->setup->call([&] {
+        for (auto& [handle, service] : state_->services) {
+            if (!service->isInactive())
+                service->terminate(kIOServiceSynchronous);
+            service->release();
+        }
+    });
+    state_->setup.reset();
+    state_->machine.shutdown();
+    std::filesystem::remove_all(state_->directory);
+}
+
+const std::string& StandInDriver::socket_path() const { return state_->path; }
+
+int StandInDriver::publish(const StandInRecords& records) {
+    OlbinFirewire* service = state_->setup->call([&] {
+        auto* made = new OlbinFirewire;
+        made->init();
+        made->records_ = records;
+        made->setProperty(kIOUserClientClassKey, "OlbinFirewireStandInClient");
+        IOService* root = state_->machine.root();
+        made->attach(root);
+        made->start(root);
+        made->registerService(kIOServiceSynchronous);
+        return made;
+    });
+    const int handle = state_->next_service++;
+    state_->services[handle] = service;
+    return handle;
+}
+
+void StandInDriver::terminate(int handle) {
+    OlbinFirewire* service = &state_->service(handle);
+    state_->setup->call([service] { service->terminate(kIOServiceSynchronous); });
+}
+
+void StandInDriver::set_records(int handle, const StandInRecords& records) {
+    OlbinFirewire& service = state_->service(handle);
+    std::lock_guard lock(service.mutex);
+    service.records_ = records;
+}
+
+StandInRecords StandInDriver::records(int handle) const {
+    OlbinFirewire& service = state_->service(handle);
+    std::lock_guard lock(service.mutex);
+    return service.records_;
+}
+
+int StandInDriver::notify(int handle, uint32_t event) {
+    OlbinFirewire* service = &state_->service(handle);
+    return state_->setup->call([service, event] { return service->notify(event); });
+}
+
+std::vector<StandInRequest> StandInDriver::requests(int handle) const {
+    OlbinFirewire& service = state_->service(handle);
+    std::lock_guard lock(service.mutex);
+    return service.requests_;
+}
+
+void StandInDriver::clear_requests(int handle) {
+    OlbinFirewire& service = state_->service(handle);
+    std::lock_guard lock(service.mutex);
+    service.requests_.clear();
+}
+
+int StandInDriver::registered_clients(int handle) const {
+    OlbinFirewire* service = &state_->service(handle);
+    return state_->setup->call([service] { return service->registered_clients(); });
+}
+
+BUS_CONFIG standin_config(const std::vector<StandInDevice>& devices) {
+    BUS_CONFIG config{};
+    config.master_guid64 = devices.empty() ? kNoGuid64 : devices.front().guid;
+    config.sync = SYNC_INTERNAL;
+    config.clock = CLOCK_48000;
+    config.clock_caps = 0x7F;
+    config.sync_caps = 1u << SYNC_INTERNAL;
+    for (uint32_t i = 0; i < kSyncCount; ++i)
+        std::strncpy(config.sync_names[i], kDefaultSyncNames[i], kSyncNameBytes - 1);
+    for (uint32_t i = 0; i < kDeviceSlots; ++i) {
+        config.devices[i].guid64 = kNoGuid64;
+        config.devices[i].idx = kNoDeviceIdx;
+    }
+    for (size_t i = 0; i < devices.size() && i < kDeviceSlots; ++i) {
+        DEVICE_INFO& info = config.devices[i];
+        info.guid64 = devices[i].guid;
+        std::strncpy(info.nickname, devices[i].nickname.c_str(), kNicknameChars);
+        info.state = devices[i].state;
+        info.idx = devices[i].idx;
+    }
+    config.device_count = uint32_t(std::min<size_t>(devices.size(), kDeviceSlots));
+    return config;
+}
+
+bool eventually(const std::function<bool()>& condition, int limit_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace olbin::pal::test

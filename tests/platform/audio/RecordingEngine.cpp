@@ -1,0 +1,3 @@
+#include "tests/platform/audio/RecordingEngine.h"
+
+OSDefineMetaClassAndStructors(audio_test::RecordingEngine, IOAudioEngine)

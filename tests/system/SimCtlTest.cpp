@@ -1,0 +1,219 @@
+// olbin-simhost serving its socket and olbin-simctl as separate processes: the bus as a client
+// sees it, a rate change announced 5, 3 and 4 in that order, nicknames, plugging and unplugging
+// at run time, one-line failures, and the socket closed to other users.
+#include "tests/system/SimHostFixture.h"
+
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace olbin::integration {
+namespace {
+
+using SimCtlTest = SimHostFixture;
+
+size_t device_count(const nlohmann::json& status) {
+    return status.contains("devices") ? status["devices"].size() : 0;
+}
+
+size_t line_count(const std::string& text) {
+    size_t lines = 0;
+    for (char c : text) {
+        lines += c == '\n' ? 1 : 0;
+    }
+    return lines;
+}
+
+// A device is listed as soon as the driver took it; its nickname and the master's clock
+// capabilities follow once the restart read the devices.
+bool settled(const nlohmann::json& status, size_t devices) {
+    if (device_count(status) != devices) {
+        return false;
+    }
+    for (const nlohmann::json& device : status["devices"]) {
+        if (device["nickname"] == "") {
+            return false;
+        }
+    }
+    return status["clock_caps"] == nlohmann::json({1, 2, 4});
+}
+
+// Lines of `watcher` up to and including the first "4", within `limit` each.
+std::vector<std::string> lines_to_ready(ChildProcess& watcher,
+                                        std::chrono::milliseconds limit = 20s) {
+    std::vector<std::string> lines;
+    while (std::optional<std::string> line = watcher.read_line(limit)) {
+        lines.push_back(*line);
+        if (*line == "4") {
+            break;
+        }
+    }
+    return lines;
+}
+
+// 5, then 3, then any number of further 5s, then 4.
+bool is_rate_change(const std::vector<std::string>& lines) {
+    if (lines.size() < 3 || lines[0] != "5" || lines[1] != "3" || lines.back() != "4") {
+        return false;
+    }
+    for (size_t i = 2; i + 1 < lines.size(); ++i) {
+        if (lines[i] != "5") {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + " ";
+    }
+    return text;
+}
+
+TEST_F(SimCtlTest, StatusListsBothDevicesWithTheirNicknames) {
+    nlohmann::json bus;
+    ASSERT_TRUE(eventually([&] {
+        bus = status();
+        return settled(bus, 2);
+    })) << bus.dump();
+    EXPECT_EQ(bus["devices"][0]["nickname"], "Desk Model A");
+    EXPECT_EQ(bus["devices"][1]["nickname"], "Rack Model D");
+    EXPECT_EQ(bus["devices"][0]["guid"], "0a0b0c0000401001");
+    EXPECT_EQ(bus["devices"][0]["state"], 1);
+    EXPECT_EQ(bus["rate_index"], 2);
+    EXPECT_EQ(bus["op_mode"], 1);
+}
+
+TEST_F(SimCtlTest, RateChangeIsAnnouncedThenSettles) {
+    ASSERT_TRUE(eventually([&] { return settled(status(), 2); }));
+    std::unique_ptr<ChildProcess> watcher = watch();
+    // Registering while the bus is settled answers 4 at once; wait for it, then for the rest
+    // of start-up to pass.
+    const std::vector<std::string> start = lines_to_ready(*watcher);
+    ASSERT_FALSE(start.empty());
+    ASSERT_EQ(start.back(), "4") << joined(start);
+    watcher->lines_until_quiet(1500ms);
+
+    for (const int rate : {1, 4}) {
+        SCOPED_TRACE(rate);
+        const Finished set = simctl({"set-rate", std::to_string(rate)});
+        ASSERT_EQ(set.status, 0) << set.err;
+        const std::vector<std::string> lines = lines_to_ready(*watcher);
+        EXPECT_TRUE(is_rate_change(lines)) << joined(lines);
+        EXPECT_EQ(status()["rate_index"], rate) << "once watch printed 4";
+        watcher->lines_until_quiet(1500ms);
+    }
+}
+
+TEST_F(SimCtlTest, NicknameShowsInStatus) {
+    ASSERT_TRUE(eventually([&] { return settled(status(), 2); }));
+    const Finished named = simctl({"nickname", "1", "Studio B"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(status()["devices"][1]["nickname"], "Studio B");
+}
+
+TEST_F(SimCtlTest, DevicesArePluggedAndUnpluggedAtRunTime) {
+    ASSERT_TRUE(eventually([&] { return settled(status(), 2); }));
+    const std::string file = directory_ + "/device.json";
+    std::ofstream(file) << R"({"product_id": 2, "serial": 77, "nickname": "Plugged",
+                               "transmitters": [{"audio": 2}], "receivers": [{"audio": 2}],
+                               "streaming": {"clock": {"ppm_offset": 20}}})";
+    const Finished plugged = simctl({"plug", file});
+    ASSERT_EQ(plugged.status, 0) << plugged.err;
+    nlohmann::json bus;
+    ASSERT_TRUE(eventually([&] {
+        bus = status();
+        return settled(bus, 3);
+    })) << bus.dump();
+    EXPECT_EQ(bus["devices"][2]["nickname"], "Plugged");
+    const std::string guid = bus["devices"][2]["guid"];
+
+    const Finished reset = simctl({"bus-reset"});
+    ASSERT_EQ(reset.status, 0) << reset.err;
+    const Finished unplugged = simctl({"unplug", guid});
+    ASSERT_EQ(unplugged.status, 0) << unplugged.err;
+    EXPECT_TRUE(eventually([&] { return settled(status(), 2); }));
+}
+
+TEST_F(SimCtlTest, FailuresExitNonZeroWithOneLine) {
+    ASSERT_TRUE(eventually([&] { return settled(status(), 2); }));
+    const std::string drifting = directory_ + "/drifting.json";
+    std::ofstream(drifting) << R"({"product_id": 2, "streaming": {"clock": {"ppm_offset": 5000}}})";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {"no command", {}, 2},
+        {"unknown command", {"frobnicate"}, 2},
+        {"missing argument", {"set-rate"}, 2},
+        {"argument too many", {"status", "now"}, 2},
+        {"rate that is no number", {"set-rate", "fast"}, 2},
+        {"slot past the table", {"nickname", "5", "x"}, 2},
+        {"nickname too long", {"nickname", "0", std::string(64, 'n')}, 2},
+        {"unsupported rate", {"set-rate", "7"}, 1},
+        {"unsupported operation mode", {"set-opmode", "4"}, 1},
+        {"empty slot", {"nickname", "4", "x"}, 1},
+        {"GUID that is no GUID", {"unplug", "xyz"}, 1},
+        {"device not plugged", {"unplug", "0x1234"}, 1},
+        {"description file missing", {"plug", "/nonexistent/device.json"}, 1},
+        {"streaming option out of range", {"plug", drifting}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Finished finished = simctl(c.args);
+        EXPECT_EQ(finished.status, c.status) << finished.err;
+        EXPECT_EQ(line_count(finished.err), 1u) << finished.err;
+        EXPECT_EQ(finished.err.rfind("olbin-simctl: ", 0), 0u) << finished.err;
+        EXPECT_TRUE(finished.out.empty()) << finished.out;
+    }
+    const Finished nowhere = run({"/usr/bin/env", "OLBIN_SIMHOST_SOCKET=" + directory_ + "/none",
+                                  OLBIN_SIMCTL_BIN, "status"});
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_EQ(line_count(nowhere.err), 1u) << nowhere.err;
+    EXPECT_EQ(nowhere.err.rfind("olbin-simctl: status: no driver found", 0), 0u) << nowhere.err;
+}
+
+TEST_F(SimCtlTest, WatchEndsWhenTheComputerGoesAway) {
+    ASSERT_TRUE(eventually([&] { return settled(status(), 2); }));
+    std::unique_ptr<ChildProcess> watcher = watch();
+    ASSERT_FALSE(lines_to_ready(*watcher).empty());
+    const Finished host = simhost_->stop(SIGTERM, 30s);
+    simhost_.reset();
+    EXPECT_EQ(host.status, 0) << host.err;
+    const Finished watched = watcher->wait(15s);
+    EXPECT_EQ(watched.status, 1);
+    EXPECT_EQ(line_count(watched.err), 1u) << watched.err;
+}
+
+TEST_F(SimCtlTest, ConnectionsFromAnotherUidAreRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "connecting as another uid needs root; run the tests as root to check it";
+    }
+    ASSERT_TRUE(eventually([&] { return settled(status(), 2); }));
+    const std::vector<std::string> as_nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups", OLBIN_SIMCTL_BIN, "status"};
+    // The socket's mode stops another user first...
+    ::chmod(directory_.c_str(), 0755);
+    const std::string line =
+        "olbin-simctl: status: olbin-simhost refused the connection: it serves only the user it "
+        "runs as\n";
+    Finished refused = run(as_nobody);
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_EQ(refused.err, line);
+    // ...and with the file system opened up, the check of the peer still does.
+    ::chmod(socket_.c_str(), 0666);
+    refused = run(as_nobody);
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_EQ(refused.err, line);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_EQ(device_count(status()), 2u) << "the server's own user is still served";
+}
+
+} // namespace
+} // namespace olbin::integration
