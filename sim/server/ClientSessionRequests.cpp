@@ -297,6 +297,8 @@ bool ClientSession::dispatch_control(wire::MessageReader& in, Outgoing& reply) {
                 return control->bus_reset();
             case wire::SimControlOp::DeviceFaults:
                 return control->set_device_faults(request.guid, request.text);
+            case wire::SimControlOp::PinPeaks:
+                return control->pin_peaks(request.guid, request.text);
             }
             return SimControlResult{kIOReturnBadArgument, "unknown control request"};
         });

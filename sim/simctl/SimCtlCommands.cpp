@@ -5,6 +5,7 @@
 #include "sim/simctl/SimCtlEap.h"
 #include "sim/simctl/SimCtlMidi.h"
 #include "sim/simctl/SimCtlStatus.h"
+#include "sim/device/SimPeakPins.h"
 #include "sim/simctl/SimCtlUsage.h"
 #include "shared/vorl_constants.h"
 
@@ -133,6 +134,25 @@ void bus_reset(Arguments, std::ostream& out) {
            out);
 }
 
+void pin_peaks(Arguments args, std::ostream& out) {
+    const uint64_t guid = parse_guid(std::string(args[0]));
+    std::string pins;
+    for (std::string_view word : args.subspan(1)) {
+        pins += std::string(word) + " ";
+    }
+    std::string error;
+    if (!olbin::sim::parse_peak_pins(pins, error)) {
+        throw UsageError(error);
+    }
+    std::string message;
+    const kern_return_t result = olbin::user::sim_pin_peaks(kIOMasterPortDefault, guid, pins,
+                                                            &message);
+    if (result != kIOReturnSuccess) {
+        throw SimCtlError(message.empty() ? std::string(IOReturnName(result)) : message);
+    }
+    out << message << "\n";
+}
+
 uint32_t parse_slot(std::string_view text) {
     const uint32_t slot = parse_number(text, "the slot");
     if (slot >= kDeviceSlots) {
@@ -225,6 +245,9 @@ constexpr Command kCommands[] = {
     {"plug", "FILE", "plug a device described by FILE (one device object)", 1, plug},
     {"unplug", "GUID", "unplug the device with GUID", 1, unplug},
     {"bus-reset", "", "reset every FireWire bus", 0, bus_reset},
+    {"pin-peaks", "GUID I=V...",
+     "hold EAP peak I of a device at V (0-4095; \"off\": follow the audio again)", 2, pin_peaks,
+     true},
     {"midi-send", "SLOT PORT [+MS] HEX...",
      "queue MIDI bytes on a MIDI-out port, due now or MS ms from now", 3, midi_send, true},
     {"midi-monitor", "", "print the MIDI bytes each MIDI-in port receives from now on", 0,

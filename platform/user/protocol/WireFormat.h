@@ -91,7 +91,8 @@ enum class SimControlOp : uint8_t {
     Plug = 1,        // text: path of a device description file
     Unplug = 2,      // guid
     BusReset = 3,    // nothing
-    DeviceFaults = 4 // guid, text: the device's fault options as JSON
+    DeviceFaults = 4, // guid, text: the device's fault options as JSON
+    PinPeaks = 5      // guid, text: blank-separated "I=V" peak pins (sim/device/SimPeakPins.h)
 };
 
 } // namespace olbin::wire
