@@ -37,7 +37,7 @@ struct SimFlashDescription {
     uint32_t caps = 0; // bit 0: a create over an existing name replaces it
     SimLoaderGeneration loader = SimLoaderGeneration::current;
     SimChecksumForm checksum = SimChecksumForm::bytes;
-    uint32_t sdk_version = 0x03010000; // 3.1.0.0
+    uint32_t sdk_version = 0x03100000; // 3.1.0.0
     std::string boot_image = "vorl";
     uint32_t reboot_ms = 2000;
     // Busy time per opcode; an opcode not listed finishes at once.

@@ -70,30 +70,33 @@ TEST(DeviceTransfers, ErrorResponseIsADeviceTimeoutAndAGoneDeviceAnAccessFailure
     EXPECT_THROW(world.device->ohci_read(0, &quadlet, 1), xptn_device_access);
 }
 
-TEST(DeviceOpen, ClockNamesOnlyFromAGlobalSectionOf26QuadletsOrMore) {
-    for (uint32_t global_size : {25u, 26u}) {
-        SCOPED_TRACE(global_size);
+TEST(DeviceOpen, ClockCapsAndNamesOnlyFromAGlobalSectionOf26QuadletsOrMore) {
+    struct Case {
+        uint32_t global_size;
+        size_t names;
+    };
+    // A 26-quadlet section ends at clock_sync_caps: its names are whatever follows it.
+    for (const Case& c : {Case{25, 0}, Case{26, 13}, Case{95, 13}}) {
+        SCOPED_TRACE(c.global_size);
         SimDeviceDescription d = model_d_description();
-        d.global_size = global_size;
+        d.global_size = c.global_size;
         OpenedDevice world(d);
-        if (global_size == 25) {
-            EXPECT_EQ(world.device->m_clock_caps, 0u);
-            EXPECT_TRUE(world.device->m_clock_names.empty());
-        } else {
-            EXPECT_EQ(world.device->m_clock_caps, (0x1021u << 16) | 0x16u);
-            ASSERT_EQ(world.device->m_clock_names.size(), 13u);
+        EXPECT_EQ(world.device->m_clock_caps, c.names == 0 ? 0u : (0x1021u << 16) | 0x16u);
+        EXPECT_EQ(world.device->m_clock_names.size(), c.names);
+        if (c.global_size == 95) {
             EXPECT_EQ(world.device->m_clock_names[0], "AES 1");
             EXPECT_EQ(world.device->m_clock_names[12], "Internal");
         }
     }
 }
 
-TEST(DeviceOpen, ThreeNamesAndAnEmptyOneRepeatUntilThirteen) {
+TEST(DeviceOpen, ShortNameListRepeatsUntilThirteen) {
     SimDeviceDescription d = model_d_description();
+    // On the device each name is followed by a backslash, and the list by one more.
     d.source_names = {"A", "B", "C"};
     OpenedDevice world(d);
-    const std::vector<std::string> expected = {"A", "B", "C", "", "A", "B", "C",
-                                               "", "A", "B", "C", "", "A"};
+    const std::vector<std::string> expected = {"A", "B", "C", "", "",  "A", "B",
+                                               "C", "", "",  "A", "B", "C"};
     EXPECT_EQ(world.device->m_clock_names, expected);
 }
 

@@ -113,6 +113,8 @@ public:
 class RecordingDevice : public pelm::vorl::device {
 public:
     void progress(uint32_t value, uint32_t op) override { progress_calls.push_back({value, op}); }
+    // Binds the device to a FireWire interface without reading its register space.
+    void bind(std::unique_ptr<pelm::vorl::fw_interface> device) { m_fw_device = std::move(device); }
     std::vector<std::pair<uint32_t, uint32_t>> progress_calls;
 };
 
