@@ -88,7 +88,9 @@ void SimEapMeters::set_plan(std::span<const uint32_t> routes,
     std::fill(feeds_mixer_.begin(), feeds_mixer_.end(), 0);
     auto input_of = [this](uint32_t word) -> uint32_t {
         const uint32_t code = word & 0xFF;
-        return code >= kMixerCode && code < kMixerCode + inputs_ ? code - kMixerCode : kSilent;
+        // Codes 0x20-0x3f only: the ones above are outputs and host channels.
+        const uint32_t codes = std::min(inputs_, kChannelCodes);
+        return code >= kMixerCode && code < kMixerCode + codes ? code - kMixerCode : kSilent;
     };
     for (uint32_t r = 0; r < count; ++r) {
         const uint32_t input = input_of(routes[r]);

@@ -7,7 +7,7 @@
 //     transmits, numbered across its transmitter entries), as destination its output c;
 //   0xb0 + c (c < 32): as source the host's channel c (what its receivers render, numbered
 //     across the receiver entries), as destination channel c to the host;
-//   0x20 + i: as destination mixer input i, as source mixer output i;
+//   0x20 + i (i < 32): as destination mixer input i, as source mixer output i;
 //   anything else is silent.
 // Mixer output i = sum over inputs j of coefficient[i][j] / 0x4000 x mixer input j, mixer input
 // j being the sum of the device inputs and host channels routed to 0x20 + j (a mixer output

@@ -253,7 +253,8 @@ constexpr Command kCommands[] = {
     {"midi-monitor", "", "print the MIDI bytes each MIDI-in port receives from now on", 0,
      midi_monitor},
     {"eap", "GUID [OP ...]",
-     "a device's EAP area (OP: mixer, router, streams, peaks, status, store; see SimCtlEap.h)", 1,
+     "a device's EAP area as JSON; OP: mixer OUTPUT INPUT VALUE..., router MODES ROUTE..., "
+     "streams MODES FILE, peaks START COUNT, status, store", 1,
      eap_command, true},
 };
 
