@@ -6,6 +6,7 @@
 #include "mixer/EapProperties.h"
 #include "mixer/MixerDescription.h"
 #include "mixer/MixerNotices.h"
+#include "mixer/MixerNumbers.h"
 #include "mixer/MixerXml.h"
 #include "pal/exceptions.h"
 
@@ -93,7 +94,7 @@ bool Blender::loadFromText(const juce::String& text, const juce::String& key, bo
     int32_t documentVersion = -1;
     for (const auto* value : document->getChildWithTagNameIterator("VALUE"))
         if (value->getStringAttribute("name").equalsIgnoreCase("version"))
-            documentVersion = value->getIntAttribute("val", -1);
+            documentVersion = readIntAttribute(*value, "val", -1);
     if (documentVersion < 2)
         return false;
     for (const auto* value : document->getChildWithTagNameIterator("VALUE")) {

@@ -8,6 +8,7 @@
 #include "pal/base_lock.h"
 #include "sim/device/SimEapArea.h"
 #include "shared/vorl_constants.h"
+#include "shared/vorl_flash_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,26 @@ TEST_F(Engine, ABundleOfVersionOneOrWithoutVersionIsSkipped)
     }
 }
 
+TEST_F(Engine, AModelOfFewerThanFourRoutesOrNoReceiverInModeZeroIsNotSaved)
+{
+    const juce::String builtIn = builtInDescriptionText(pelm::vorl::kDeviceVendorId, 4);
+    const int mode1 = builtIn.indexOf("<MODE ID=\"1\">");
+    const juce::String head = builtIn.substring(0, mode1);
+    const juce::String tail = builtIn.substring(mode1);
+    for (const juce::String& bundle :
+         {head.replace("NUM_ROUTES=\"16\"", "NUM_ROUTES=\"3\"") + tail,
+          head.replace("NUM_RX_ISOC_CH=\"1\"", "NUM_RX_ISOC_CH=\"0\"") + tail}) {
+        writeBundle(bundle);
+        world.plug(modelD());
+        follow(kModelD);
+        ASSERT_TRUE(blender->mixerState().descriptionLoaded());
+        restart();
+        EXPECT_FALSE(world.settingsFile().loadFileAsString().contains(deviceKey(kModelD)));
+        world.unplug(kModelD);
+        world.settle(*blender);
+    }
+}
+
 TEST_F(Engine, TheDeviceImageComesBeforeTheBuiltInText)
 {
     auto d = eapDevice(6, 0x3003);
@@ -214,6 +235,26 @@ TEST_F(Engine, ARejectedDeviceImageIsReportedAndTheBuiltInUsed)
               "Mixer Panel|The Mixer Settings defaults file in the device is corrupted or "
               "incompatible.\nContact your product manufacturer for support.");
     EXPECT_EQ(log->ofType(mixerAdded)[0].text, "HP");
+}
+
+TEST_F(Engine, AFlashErrorReadingTheImageIsLoggedAndTheBuiltInUsed)
+{
+    auto d = eapDevice(6, 0x3003);
+    const std::string text = flashDescriptionText();
+    d.flash.images = {{"vorl", 0x30000, 0x30040, std::vector<uint8_t>(0x1000, 0xAA)},
+                      {"eap_defaults", 0, 0, {text.begin(), text.end()}}};
+    olbin::sim::SimLoaderFault fault;
+    fault.opcode = pelm::vorl::FL_OP_MEMORY_READ;
+    fault.action = olbin::sim::SimLoaderFault::Action::error;
+    fault.value = 5;
+    d.faults.loader = {fault};
+    world.plug(d);
+    follow(d.guid);
+    ASSERT_EQ(world.notices.lines.size(), 1u);
+    EXPECT_EQ(world.notices.lines[0].rfind("The mixer description in the device could not be read: ", 0), 0u)
+        << world.notices.lines[0];
+    EXPECT_TRUE(world.notices.alerts.empty());
+    EXPECT_EQ(log->ofType(mixerAdded)[0].text, "HP") << "the built-in text of product 6";
 }
 
 TEST_F(Engine, AnUndescribedDeviceGetsTheNotFoundAlertAndNoWrite)
