@@ -1,6 +1,6 @@
 #include "fuzz/wire_message_harness.h"
 
-#include "platform/user/protocol/Messages.h"
+#include "platform/user/wire/Messages.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // The socket protocol's decoders over any bytes: shared by the libFuzzer target
 // (wire_message_fuzz.cpp) and the seeded GoogleTest that runs it in the normal build
-// (tests/platform/user).
+// (tests/platform/user/wire).
 //
 // The first input byte picks how the rest is used:
 //  - as a whole packet, header included, exactly as a peer could send it;

@@ -170,9 +170,9 @@ extern VORL_NOTIFICATION_STATS gNotificationStats;
 class OlbinFirewire : public IOAudioDevice {
     OSDeclareDefaultStructors(OlbinFirewire)
 
-        public :
-        // ^OSObject / IOService / IOAudioDevice. IOKit calls these on the manager's own threads.
-        bool init(OSDictionary* properties) override;
+public:
+    // ^OSObject / IOService / IOAudioDevice. IOKit calls these on the manager's own threads.
+    bool init(OSDictionary* properties) override;
     void free() override;
     void stop(IOService* provider) override;
     void detach(IOService* provider) override;
@@ -384,7 +384,6 @@ class OlbinFirewire : public IOAudioDevice {
     uint32_t CurrentClock() const { return current_clock; }
     const pelm::vorl::ioctl::NICKNAME_TABLE& NicknameTable() const { return nickname_table; }
     pelm::vorl::ioctl::DISABLED_DEVICES_TABLE& DisabledDevices() { return disabled_devices; }
-    uint8_t RestartInProgress() const { return restart_in_progress; }
 
 private:
     void SetInterfaceReady(uint32_t value);

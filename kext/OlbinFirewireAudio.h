@@ -31,9 +31,9 @@ const char* OlbinFirewireModelName(uint32_t productId);
 class OlbinFirewireAudio : public IOService {
     OSDeclareDefaultStructors(OlbinFirewireAudio)
 
-        public :
-        // ^IOService
-        bool init(OSDictionary* properties) override;
+public:
+    // ^IOService
+    bool init(OSDictionary* properties) override;
     void free() override;
     bool willTerminate(IOService* provider, IOOptionBits options) override;
     IOService* probe(IOService* provider, SInt32* score) override;

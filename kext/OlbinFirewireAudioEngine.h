@@ -31,10 +31,10 @@ class OlbinFirewireAudioStream;
 class OlbinFirewireAudioEngine : public IOAudioEngine {
     OSDeclareDefaultStructors(OlbinFirewireAudioEngine)
 
-        public :
-        // No selector or stream exists yet after init; `owner` is the bus manager (not retained:
-        // the manager outlives its engine). False for a null owner.
-        virtual bool init(OSDictionary* properties, OlbinFirewire* owner);
+public:
+    // No selector or stream exists yet after init; `owner` is the bus manager (not retained:
+    // the manager outlives its engine). False for a null owner.
+    virtual bool init(OSDictionary* properties, OlbinFirewire* owner);
 
     // ^IOService
     bool willTerminate(IOService* provider, IOOptionBits options) override;

@@ -10,13 +10,11 @@
 class OlbinFirewireAudioEngineUserClient : public IOAudioEngineUserClient {
     OSDeclareDefaultStructors(OlbinFirewireAudioEngineUserClient)
 
-        public :
-        // A new, initialised client (retain count 1), or null when initialisation fails (the
-        // client is then released).
-        static OlbinFirewireAudioEngineUserClient* withAudioEngine(IOAudioEngine* engine,
-                                                                   task_t clientTask,
-                                                                   void* securityToken,
-                                                                   UInt32 type);
+public:
+    // A new, initialised client (retain count 1), or null when initialisation fails (the
+    // client is then released).
+    static OlbinFirewireAudioEngineUserClient*
+    withAudioEngine(IOAudioEngine* engine, task_t clientTask, void* securityToken, UInt32 type);
     static OlbinFirewireAudioEngineUserClient* withAudioEngine(IOAudioEngine* engine,
                                                                task_t clientTask,
                                                                void* securityToken, UInt32 type,

@@ -12,9 +12,9 @@
 class OlbinFirewireAudioStream : public IOAudioStream {
     OSDeclareDefaultStructors(OlbinFirewireAudioStream)
 
-        public :
-        // ^IOService
-        void stop(IOService* provider) override;
+public:
+    // ^IOService
+    void stop(IOService* provider) override;
     bool terminate(IOOptionBits options = 0) override;
 
     // ^IOAudioStream

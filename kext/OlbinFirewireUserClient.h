@@ -62,9 +62,9 @@ class OlbinFirewire;
 class OlbinFirewireUserClient : public IOUserClient {
     OSDeclareDefaultStructors(OlbinFirewireUserClient)
 
-        public :
-        // ^IOUserClient
-        void free() override;
+public:
+    // ^IOUserClient
+    void free() override;
     bool start(IOService* provider) override;
     IOReturn externalMethod(uint32_t selector, IOExternalMethodArguments* arguments,
                             IOExternalMethodDispatch* dispatch, OSObject* target,

@@ -19,9 +19,9 @@ inline constexpr uint32_t kNoChannel = 0xFFFFFFFF;
 class OlbinFirewireIsocPort : public IOFWIsochPort {
     OSDeclareDefaultStructors(OlbinFirewireIsocPort)
 
-        public :
-        // ^OSObject
-        bool init() override;
+public:
+    // ^OSObject
+    bool init() override;
 
     // ^IOFWIsochPort
     // The speed set by SetMaxSpeed and every channel; kIOReturnError before SetMaxSpeed.
@@ -36,7 +36,6 @@ class OlbinFirewireIsocPort : public IOFWIsochPort {
     void SetStream(_VORL_STREAM_STRUCT* record) { stream = record; }
     void SetMaxSpeed(IOFWSpeed maxSpeed) { max_speed = maxSpeed; }
 
-    bool Allocated() const { return allocated; }
     UInt32 ChannelNumber() const { return channel_number; }
 
 private:

@@ -376,7 +376,10 @@ bool bus_impl::fetch_devices() {
             failed = true;
         }
     }
+    // Kept pending, so the next interface-ready notification tries the device again.
     m_device_retry = failed;
+    if (failed)
+        m_devices_changed = true;
     return added;
 }
 

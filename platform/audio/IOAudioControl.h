@@ -14,11 +14,11 @@
 class IOAudioControl : public IOService {
     OSDeclareDefaultStructors(IOAudioControl)
 
-        public :
-        // Handler of a requested change: the target given with it, this control, the value
-        // before and the value asked for. Its result is the request's result.
-        using IntValueChangeHandler = IOReturn(*)(OSObject * target, IOAudioControl* audioControl,
-                                                  SInt32 oldValue, SInt32 newValue);
+public:
+    // Handler of a requested change: the target given with it, this control, the value
+    // before and the value asked for. Its result is the request's result.
+    using IntValueChangeHandler = IOReturn (*)(OSObject* target, IOAudioControl* audioControl,
+                                               SInt32 oldValue, SInt32 newValue);
 
     virtual bool init(UInt32 type, SInt32 initialValue, UInt32 channelID, const char* channelName,
                       UInt32 cntrlID, UInt32 subType, UInt32 usage,
@@ -40,9 +40,7 @@ class IOAudioControl : public IOService {
     UInt32 getType() const { return type_; }
     UInt32 getSubType() const { return subType_; }
     UInt32 getUsage() const { return usage_; }
-    UInt32 getChannelID() const { return channelID_; }
     const std::string& getChannelName() const { return channelName_; }
-    UInt32 getControlID() const { return controlID_; }
 
 private:
     UInt32 type_ = 0;

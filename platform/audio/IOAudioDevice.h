@@ -21,7 +21,8 @@ class IOWorkLoop;
 class IOAudioDevice : public IOService {
     OSDeclareDefaultStructors(IOAudioDevice)
 
-        public : bool init(OSDictionary* properties) override;
+public:
+    bool init(OSDictionary* properties) override;
     // Starts the base, then initHardware(provider); false when either fails.
     bool start(IOService* provider) override;
     // Deactivates every engine, then stops the base.
@@ -42,8 +43,6 @@ class IOAudioDevice : public IOService {
     const std::string& getDeviceName() const { return deviceName_; }
     const std::string& getDeviceShortName() const { return shortName_; }
     const std::string& getManufacturerName() const { return manufacturerName_; }
-    uint32_t getDeviceTransportType() const { return transportType_; }
-    const std::string& getConfigurationApplicationBundle() const { return configurationApp_; }
 
     // Attaches `engine` under this device, starts it and keeps a reference to it.
     // kIOReturnBadArgument for null, kIOReturnError when attach or start fails.
@@ -54,9 +53,6 @@ class IOAudioDevice : public IOService {
     virtual IOReturn audioEngineStarting();
     virtual IOReturn audioEngineStopped();
 
-    // Platform: the engines activated and not yet deactivated, in activation order.
-    const std::vector<IOAudioEngine*>& audioEngines() const { return engines_; }
-    int runningEngineCount() const { return runningEngines_; }
 
 protected:
     void free() override;

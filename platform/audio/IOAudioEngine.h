@@ -41,7 +41,8 @@ class IOCommandGate;
 class IOAudioEngine : public IOService {
     OSDeclareDefaultStructors(IOAudioEngine)
 
-        public : bool init(OSDictionary* properties) override;
+public:
+    bool init(OSDictionary* properties) override;
     // Remembers the device when the provider is one, joins its work loop with a command gate,
     // then initHardware.
     bool start(IOService* provider) override;
@@ -51,7 +52,6 @@ class IOAudioEngine : public IOService {
 
     IOWorkLoop* getWorkLoop() const override;
     IOCommandGate* getCommandGate() const { return commandGate; }
-    IOAudioDevice* getAudioDevice() const { return audioDevice; }
 
     // --- Identity and rate ----------------------------------------------------------------
     virtual void setDescription(const char* description);

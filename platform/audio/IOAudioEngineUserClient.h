@@ -20,11 +20,11 @@ class IOAudioEngine;
 class IOAudioEngineUserClient : public IOUserClient {
     OSDeclareDefaultStructors(IOAudioEngineUserClient)
 
-        public :
-        // A new client of `engine` (retain count 1), or null when initialisation fails.
-        static IOAudioEngineUserClient* withAudioEngine(IOAudioEngine* engine, task_t clientTask,
-                                                        void* securityToken, UInt32 type,
-                                                        OSDictionary* properties = nullptr);
+public:
+    // A new client of `engine` (retain count 1), or null when initialisation fails.
+    static IOAudioEngineUserClient* withAudioEngine(IOAudioEngine* engine, task_t clientTask,
+                                                    void* securityToken, UInt32 type,
+                                                    OSDictionary* properties = nullptr);
     // Retains the engine. False for a null engine or task.
     virtual bool initWithAudioEngine(IOAudioEngine* engine, task_t clientTask, void* securityToken,
                                      UInt32 type, OSDictionary* properties = nullptr);

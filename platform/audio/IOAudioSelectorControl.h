@@ -12,7 +12,8 @@
 class IOAudioSelectorControl : public IOAudioControl {
     OSDeclareDefaultStructors(IOAudioSelectorControl)
 
-        public : struct Selection {
+public:
+    struct Selection {
         SInt32 value;
         std::string description;
     };

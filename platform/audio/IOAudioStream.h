@@ -36,9 +36,9 @@ struct IOAudioClientBuffer {
 class IOAudioStream : public IOService {
     OSDeclareDefaultStructors(IOAudioStream)
 
-        public :
-        // One format the stream can take over a range of sample rates.
-        struct AvailableFormat {
+public:
+    // One format the stream can take over a range of sample rates.
+    struct AvailableFormat {
         IOAudioStreamFormat format;
         IOAudioSampleRate minimumRate;
         IOAudioSampleRate maximumRate;

@@ -14,10 +14,10 @@ class IOMemoryDescriptor;
 class IOFWAddressSpace : public OSObject {
     OSDeclareAbstractStructors(IOFWAddressSpace)
 
-        public :
-        // Joins the controller's address map. kIOReturnSuccess (also when already active),
-        // kIOReturnNoDevice when the controller has stopped.
-        virtual IOReturn activate();
+public:
+    // Joins the controller's address map. kIOReturnSuccess (also when already active),
+    // kIOReturnNoDevice when the controller has stopped.
+    virtual IOReturn activate();
     // Leaves the map; requests to the range get an address error from now on.
     virtual void deactivate();
     bool isActive() const { return active_; }

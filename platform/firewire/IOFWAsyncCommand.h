@@ -24,11 +24,9 @@ class IOFireWireNub;
 class IOFWAsyncCommand : public IOFWCommand {
     OSDeclareAbstractStructors(IOFWAsyncCommand)
 
-        public :
-        // The address with the node id the last submit used.
-        FWAddress getAddress() const {
-        return address_;
-    }
+public:
+    // The address with the node id the last submit used.
+    FWAddress getAddress() const { return address_; }
     // Bytes the last transaction moved: the bytes a read got back, the payload a write or lock
     // delivered (0 unless it completed).
     UInt32 getBytesTransferred() const { return bytesTransferred_; }
@@ -39,10 +37,7 @@ class IOFWAsyncCommand : public IOFWCommand {
     void setGeneration(UInt32 generation) { generation_ = generation; }
     // Takes the nub's current node id and generation.
     void updateGeneration();
-    bool getFailOnReset() const { return failOnReset_; }
-    void setFailOnReset(bool failOnReset) { failOnReset_ = failOnReset; }
 
-    IOFireWireNub* getTarget() const { return target_; }
 
 protected:
     // Takes a reference on `target`.

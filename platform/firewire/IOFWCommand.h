@@ -23,7 +23,8 @@
 class IOFWCommand : public OSObject {
     OSDeclareAbstractStructors(IOFWCommand)
 
-        public : virtual IOReturn submit(bool queue = false);
+public:
+    virtual IOReturn submit(bool queue = false);
 
     // kIOFireWirePending while in progress; the final status after.
     IOReturn getStatus() const { return status_; }
@@ -32,7 +33,6 @@ class IOFWCommand : public OSObject {
     // Time-out in microseconds from the moment the transaction goes out; 0 = never. Takes
     // effect at the next submit.
     void setTimeout(UInt32 timeoutUs) { timeoutUs_ = timeoutUs; }
-    UInt32 getTimeout() const { return timeoutUs_; }
 
     // Ends a command in progress with `reason` as its status (a waiting submitter wakes, a
     // callback runs). kIOReturnNotReady when it is not in progress.

@@ -16,9 +16,10 @@
 class IOFWCompareAndSwapCommand : public IOFWAsyncCommand {
     OSDeclareDefaultStructors(IOFWCompareAndSwapCommand)
 
-        public : virtual bool initAll(IOFireWireNub* device, FWAddress devAddress,
-                                      const UInt32* cmpVal, const UInt32* newVal, int size,
-                                      FWDeviceCallback completion, void* refcon, bool failOnReset);
+public:
+    virtual bool initAll(IOFireWireNub* device, FWAddress devAddress, const UInt32* cmpVal,
+                         const UInt32* newVal, int size, FWDeviceCallback completion, void* refcon,
+                         bool failOnReset);
 
     // Sets new operands for the next submit (same rules as initAll).
     virtual IOReturn setValues(const UInt32* cmpVal, const UInt32* newVal, int size);

@@ -62,8 +62,6 @@ IOByteCount IOFWDCL::getSize() const {
 }
 
 void IOFWDCL::ran(UInt32 cycleTime) {
-    ++runCount_;
-    lastCycleTime_ = cycleTime;
     if (timeStampPtr_ != nullptr) {
         *timeStampPtr_ = cycleTime;
     }

@@ -26,10 +26,8 @@ inline constexpr UInt32 kFWDCLMaxRanges = 8;
 class IOFWDCL : public OSObject {
     OSDeclareAbstractStructors(IOFWDCL)
 
-        public : enum class Kind {
-            sendPacket,
-            receivePacket
-        };
+public:
+    enum class Kind { sendPacket, receivePacket };
     Kind kind() const { return kind_; }
 
     // The DCL the program continues with after this one; null continues with the next DCL of
@@ -40,7 +38,6 @@ class IOFWDCL : public OSObject {
     // Where the cycle-timer value of the cycle this DCL last ran in is written (host order);
     // null writes nothing.
     void setTimeStampPtr(UInt32* timeStampPtr) { timeStampPtr_ = timeStampPtr; }
-    UInt32* getTimeStampPtr() const { return timeStampPtr_; }
 
     // Called (with the refcon) in the port's completion context a fixed delay after the cycle
     // this DCL ran in; null calls nothing.
@@ -50,7 +47,6 @@ class IOFWDCL : public OSObject {
     void* getRefcon() const { return refcon_; }
 
     void setFlags(UInt32 flags) { flags_ = flags; }
-    UInt32 getFlags() const { return flags_; }
 
     // Replaces the data ranges (1 to kFWDCLMaxRanges; a range with length > 0 needs an
     // address). kIOReturnBadArgument for a bad list, and the ranges stay as they were.
@@ -65,10 +61,6 @@ class IOFWDCL : public OSObject {
     // Position in the pool: the DCL's place in the program.
     UInt32 getProgramIndex() const { return programIndex_; }
 
-    // How often the DCL has run since its pool was created, and the cycle-timer value of the
-    // cycle it last ran in (all ones before it first ran). For tests and diagnostics.
-    uint64_t getRunCount() const { return runCount_; }
-    UInt32 getLastCycleTime() const { return lastCycleTime_; }
 
 protected:
     friend class IOFWDCLPool;
@@ -96,8 +88,6 @@ private:
     NuDCLCallback callback_ = nullptr;
     void* refcon_ = nullptr;
     UInt32 flags_ = 0;
-    uint64_t runCount_ = 0;
-    UInt32 lastCycleTime_ = 0xFFFFFFFF;
 };
 
 // Sends one isochronous packet whose payload is the bytes of its ranges, in order, as they are
@@ -105,9 +95,8 @@ private:
 class IOFWSendPacketDCL : public IOFWDCL {
     OSDeclareDefaultStructors(IOFWSendPacketDCL)
 
-        public : UInt8 getTag() const {
-        return tag_;
-    }
+public:
+    UInt8 getTag() const { return tag_; }
     UInt8 getSync() const { return sync_; }
 
 protected:
@@ -128,9 +117,8 @@ private:
 class IOFWReceivePacketDCL : public IOFWDCL {
     OSDeclareDefaultStructors(IOFWReceivePacketDCL)
 
-        public : UInt32 getHeaderBytes() const {
-        return headerBytes_;
-    }
+public:
+    UInt32 getHeaderBytes() const { return headerBytes_; }
 
 protected:
     friend class IOFWDCLPool;

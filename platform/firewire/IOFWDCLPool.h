@@ -18,9 +18,9 @@ inline constexpr UInt32 kFWDCLPoolMaxDCLs = 1u << 16;
 class IOFWDCLPool : public OSObject {
     OSDeclareDefaultStructors(IOFWDCLPool)
 
-        public :
-        // A new pool (retain count 1) with room reserved for `capacity` DCLs (0: none reserved).
-        static IOFWDCLPool* withCapacity(UInt32 capacity);
+public:
+    // A new pool (retain count 1) with room reserved for `capacity` DCLs (0: none reserved).
+    static IOFWDCLPool* withCapacity(UInt32 capacity);
 
     // Tag and sy of the packets of send DCLs allocated from now on. 1 and 0 mark CIP-formatted
     // data. Values are cut to 2 and 4 bits.

@@ -12,10 +12,10 @@
 class IOFWIsochPort : public OSObject {
     OSDeclareAbstractStructors(IOFWIsochPort)
 
-        public :
-        // The fastest speed the port can use and the channels it can use (bit n = channel n).
-        // An error keeps the channel from being allocated.
-        virtual IOReturn getSupported(IOFWSpeed& maxSpeed, UInt64& chanSupported) = 0;
+public:
+    // The fastest speed the port can use and the channels it can use (bit n = channel n).
+    // An error keeps the channel from being allocated.
+    virtual IOReturn getSupported(IOFWSpeed& maxSpeed, UInt64& chanSupported) = 0;
     // The channel chose `speed` and `chan` for this port.
     virtual IOReturn allocatePort(IOFWSpeed speed, UInt32 chan) = 0;
     // The channel gave its allocation back.

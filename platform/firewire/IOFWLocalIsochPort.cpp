@@ -294,7 +294,6 @@ void IOFWLocalIsochPort::completed(IOFWDCL* dcl, const IsochCycle& cycle) {
         return;
     }
     if (completionCount_ == kMaxPendingCompletions) {
-        ++completionsDropped_;
         return;
     }
     const uint64_t due = cycle.cycle + bus_->options().callback_delay_cycles;
@@ -329,7 +328,6 @@ bool IOFWLocalIsochPort::isoch_transmit(const IsochCycle& cycle, uint32_t,
 
 void IOFWLocalIsochPort::isoch_receive(const IsochCycle& cycle, const IsochPacketView& packet) {
     if (ended_) {
-        ++packetsDropped_;
         return;
     }
     auto* dcl = static_cast<IOFWReceivePacketDCL*>(program_[pc_]);

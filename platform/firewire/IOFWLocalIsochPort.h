@@ -40,9 +40,9 @@ class IOFWLocalIsochPort : public IOFWIsochPort,
                            private olbin::firewire::IsochListener {
     OSDeclareDefaultStructors(IOFWLocalIsochPort)
 
-        public :
-        // Completions waiting for their cycle, at most; more are dropped and counted.
-        static constexpr size_t kMaxPendingCompletions = 256;
+public:
+    // Completions waiting for their cycle, at most; more are dropped.
+    static constexpr size_t kMaxPendingCompletions = 256;
 
     // ^IOFWIsochPort
     // The link's speed and every channel.
@@ -63,7 +63,6 @@ class IOFWLocalIsochPort : public IOFWIsochPort,
     // notification type.
     IOReturn notify(IOFWDCLNotificationType type, IOFWDCL** dcls, UInt32 numDCLs);
 
-    bool isTalking() const { return talking_; }
     bool isRunning() const { return running_; }
     // The compiled path came to its end since the last start.
     bool programEnded() const { return ended_; }
@@ -76,8 +75,6 @@ class IOFWLocalIsochPort : public IOFWIsochPort,
     uint64_t packetsSent() const { return packetsSent_; }
     uint64_t packetsReceived() const { return packetsReceived_; }
     // Packets that arrived after the program ended.
-    uint64_t packetsDropped() const { return packetsDropped_; }
-    uint64_t completionsDropped() const { return completionsDropped_; }
 
     // ^ For FireWireIsochBus. Validates and compiles the program; false (with the reason in
     // `why`) when it cannot run.
@@ -133,6 +130,4 @@ private:
 
     uint64_t packetsSent_ = 0;
     uint64_t packetsReceived_ = 0;
-    uint64_t packetsDropped_ = 0;
-    uint64_t completionsDropped_ = 0;
 };

@@ -13,11 +13,10 @@ class IOMemoryDescriptor;
 class IOFWMemoryCommand : public IOFWAsyncCommand {
     OSDeclareAbstractStructors(IOFWMemoryCommand)
 
-        public :
-        // Takes a reference on `hostMem`; the transaction moves hostMem->getLength() bytes.
-        virtual bool initAll(IOFireWireNub* device, FWAddress devAddress,
-                             IOMemoryDescriptor* hostMem, FWDeviceCallback completion, void* refcon,
-                             bool failOnReset);
+public:
+    // Takes a reference on `hostMem`; the transaction moves hostMem->getLength() bytes.
+    virtual bool initAll(IOFireWireNub* device, FWAddress devAddress, IOMemoryDescriptor* hostMem,
+                         FWDeviceCallback completion, void* refcon, bool failOnReset);
 
     IOMemoryDescriptor* getMemoryDescriptor() const { return memory_; }
 

@@ -13,13 +13,12 @@
 class IOFWPseudoAddressSpace : public IOFWAddressSpace {
     OSDeclareDefaultStructors(IOFWPseudoAddressSpace)
 
-        public :
-        // Made by the controller; retained for the caller, not active. Null for a length of 0.
-        static IOFWPseudoAddressSpace* readWrite(IOFireWireController* controller, FWAddress base,
-                                                 UInt32 length, FWReadCallback reader,
-                                                 FWWriteCallback writer, void* refcon);
+public:
+    // Made by the controller; retained for the caller, not active. Null for a length of 0.
+    static IOFWPseudoAddressSpace* readWrite(IOFireWireController* controller, FWAddress base,
+                                             UInt32 length, FWReadCallback reader,
+                                             FWWriteCallback writer, void* refcon);
 
-    void* getRefCon() const { return refcon_; }
 
     // ^ IOFWAddressSpace
     UInt32 doRead(UInt16 nodeID, IOFWSpeed& speed, FWAddress addr, UInt32 len,

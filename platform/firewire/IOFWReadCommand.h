@@ -14,9 +14,9 @@
 class IOFWReadCommand : public IOFWMemoryCommand {
     OSDeclareDefaultStructors(IOFWReadCommand)
 
-        protected :
-        // ^ IOFWMemoryCommand
-        IOByteCount maxPayloadBytes() const override;
+protected:
+    // ^ IOFWMemoryCommand
+    IOByteCount maxPayloadBytes() const override;
 
     // ^ IOFWAsyncCommand
     olbin::firewire::FireWireRequest makeRequest() override;

@@ -11,9 +11,9 @@
 class IOFWWriteCommand : public IOFWMemoryCommand {
     OSDeclareDefaultStructors(IOFWWriteCommand)
 
-        protected :
-        // ^ IOFWMemoryCommand
-        IOByteCount maxPayloadBytes() const override;
+protected:
+    // ^ IOFWMemoryCommand
+    IOByteCount maxPayloadBytes() const override;
 
     // ^ IOFWAsyncCommand
     olbin::firewire::FireWireRequest makeRequest() override;

@@ -15,13 +15,12 @@ class FireWireBus;
 class IOFireWireBus : public IOService {
     OSDeclareAbstractStructors(IOFireWireBus)
 
-        public :
-        // The current bus generation (it advances at every bus reset).
-        virtual UInt32 getGeneration() const = 0;
+public:
+    // The current bus generation (it advances at every bus reset).
+    virtual UInt32 getGeneration() const = 0;
     // Node id of the local node in the current generation.
     virtual UInt16 getLocalNodeID() const = 0;
     // True when `generation` is the current generation.
-    bool checkGeneration(UInt32 generation) const { return generation == getGeneration(); }
 
     // The simulated bus this controller drives.
     virtual olbin::firewire::FireWireBus& physicalBus() const = 0;

@@ -37,11 +37,11 @@ class IOFireWireLocalNode;
 class IOFireWireController : public IOFireWireBus, private olbin::firewire::FireWireHostPort {
     OSDeclareDefaultStructors(IOFireWireController)
 
-        public :
-        // Makes the controller of `bus`, attaches it to `provider`, starts it (the bus is reset)
-        // and registers it. The registry keeps it; the pointer is not retained for the caller.
-        // Null on failure. Simulated threads only.
-        static IOFireWireController* create(olbin::firewire::FireWireBus& bus, IOService* provider);
+public:
+    // Makes the controller of `bus`, attaches it to `provider`, starts it (the bus is reset)
+    // and registers it. The registry keeps it; the pointer is not retained for the caller.
+    // Null on failure. Simulated threads only.
+    static IOFireWireController* create(olbin::firewire::FireWireBus& bus, IOService* provider);
 
     // ^ IOFireWireBus
     UInt32 getGeneration() const override;

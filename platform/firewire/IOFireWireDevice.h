@@ -18,10 +18,10 @@
 class IOFireWireDevice : public IOFireWireNub {
     OSDeclareDefaultStructors(IOFireWireDevice)
 
-        public :
-        // A device for the node with `rom`, not yet attached; retained for the caller.
-        static IOFireWireDevice* withConfigRom(IOFireWireController* controller,
-                                               const olbin::firewire::FireWireConfigRom& rom);
+public:
+    // A device for the node with `rom`, not yet attached; retained for the caller.
+    static IOFireWireDevice* withConfigRom(IOFireWireController* controller,
+                                           const olbin::firewire::FireWireConfigRom& rom);
 
     UInt64 getGUID() const { return guid_; }
     const olbin::firewire::FireWireConfigRom& configRom() const { return rom_; }

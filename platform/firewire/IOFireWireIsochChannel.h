@@ -28,9 +28,9 @@ class FireWireIsochBus;
 class IOFireWireIsochChannel : public OSObject {
     OSDeclareDefaultStructors(IOFireWireIsochChannel)
 
-        public :
-        // Most listeners of one channel (one per other node of the bus).
-        static constexpr size_t kMaxListeners = 63;
+public:
+    // Most listeners of one channel (one per other node of the bus).
+    static constexpr size_t kMaxListeners = 63;
 
     // Replaces the talker; kIOReturnBusy while allocated, kIOReturnBadArgument for null.
     IOReturn setTalker(IOFWIsochPort* talker);
@@ -54,8 +54,6 @@ class IOFireWireIsochChannel : public OSObject {
     IOFWSpeed getSpeed() const { return speed_; }
     // Allocation units taken from the resource manager (0 without the manager).
     UInt32 getBandwidthUnits() const { return units_; }
-    IOFWIsochPort* getTalker() const { return talker_; }
-    const std::vector<IOFWIsochPort*>& getListeners() const { return listeners_; }
 
     // ^ For FireWireIsochBus.
     bool initWithBus(olbin::firewire::FireWireIsochBus* bus, bool doIRM, UInt32 bandwidthBytes,

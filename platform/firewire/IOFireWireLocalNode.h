@@ -11,9 +11,9 @@
 class IOFireWireLocalNode : public IOFireWireNub {
     OSDeclareDefaultStructors(IOFireWireLocalNode)
 
-        public :
-        // Retained for the caller, not yet attached.
-        static IOFireWireLocalNode* withGUID(IOFireWireController* controller, UInt64 guid);
+public:
+    // Retained for the caller, not yet attached.
+    static IOFireWireLocalNode* withGUID(IOFireWireController* controller, UInt64 guid);
 
     UInt64 getGUID() const { return guid_; }
 

@@ -24,9 +24,9 @@ class IOMemoryDescriptor;
 class IOFireWireNub : public IOService {
     OSDeclareAbstractStructors(IOFireWireNub)
 
-        public :
-        // The node id and the generation it is valid in. kIOReturnSuccess.
-        virtual IOReturn getNodeIDGeneration(UInt32& generation, UInt16& nodeID) const;
+public:
+    // The node id and the generation it is valid in. kIOReturnSuccess.
+    virtual IOReturn getNodeIDGeneration(UInt32& generation, UInt16& nodeID) const;
     // The same plus the local node's id in that generation.
     virtual IOReturn getNodeIDGeneration(UInt32& generation, UInt16& nodeID, UInt16& localID) const;
 

@@ -16,11 +16,11 @@ class IOFireWireDevice;
 class IOFireWireUnit : public IOFireWireNub {
     OSDeclareDefaultStructors(IOFireWireUnit)
 
-        public :
-        // A unit of `device` (node id and generation taken from it), not yet attached; retained
-        // for the caller.
-        static IOFireWireUnit* withDirectory(
-            IOFireWireDevice* device, const olbin::firewire::FireWireUnitDirectory& directory);
+public:
+    // A unit of `device` (node id and generation taken from it), not yet attached; retained
+    // for the caller.
+    static IOFireWireUnit* withDirectory(IOFireWireDevice* device,
+                                         const olbin::firewire::FireWireUnitDirectory& directory);
 
     // The device this unit belongs to (its provider), or null once detached.
     IOFireWireDevice* getDevice() const;

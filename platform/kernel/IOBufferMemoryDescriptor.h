@@ -10,11 +10,11 @@
 class IOBufferMemoryDescriptor : public IOMemoryDescriptor {
     OSDeclareDefaultStructors(IOBufferMemoryDescriptor)
 
-        public :
-        // Null for a capacity of 0 or when the memory cannot be made. Alignment above a page is
-        // refused (null); below, the page alignment satisfies it.
-        static IOBufferMemoryDescriptor* withCapacity(vm_size_t capacity, IODirection direction,
-                                                      bool withContiguousMemory = false);
+public:
+    // Null for a capacity of 0 or when the memory cannot be made. Alignment above a page is
+    // refused (null); below, the page alignment satisfies it.
+    static IOBufferMemoryDescriptor* withCapacity(vm_size_t capacity, IODirection direction,
+                                                  bool withContiguousMemory = false);
     static IOBufferMemoryDescriptor* withOptions(IOOptionBits options, vm_size_t capacity,
                                                  vm_size_t alignment = 1);
     static IOBufferMemoryDescriptor* inTaskWithOptions(task_t inTask, IOOptionBits options,
@@ -43,7 +43,6 @@ class IOBufferMemoryDescriptor : public IOMemoryDescriptor {
     // against writable mappings and writes by anyone but the kernel's existing mapping, for
     // good; a later writable hand-out is refused (kIOReturnNotPermitted).
     IOReturn createHandOutFd(bool readOnly, olbin::kernel::UniqueFd* fd);
-    bool isSealedReadOnly() const { return sealedReadOnly_; }
 
 protected:
     void free() override;

@@ -8,8 +8,8 @@
 class IOCommandGate : public IOEventSource {
     OSDeclareDefaultStructors(IOCommandGate)
 
-        public : using Action = IOReturn(*)(OSObject * owner, void* arg0, void* arg1, void* arg2,
-                                            void* arg3);
+public:
+    using Action = IOReturn (*)(OSObject* owner, void* arg0, void* arg1, void* arg2, void* arg3);
 
     static IOCommandGate* commandGate(OSObject* owner, Action action = nullptr);
     virtual bool init(OSObject* owner, Action action = nullptr);

@@ -11,9 +11,9 @@ class IOWorkLoop;
 class IOEventSource : public OSObject {
     OSDeclareAbstractStructors(IOEventSource)
 
-        public :
-        // Each subclass defines the real signature of its action; this is the stored form.
-        using Action = void(*)(OSObject * owner, ...);
+public:
+    // Each subclass defines the real signature of its action; this is the stored form.
+    using Action = void (*)(OSObject* owner, ...);
 
     virtual bool init(OSObject* owner, Action action = nullptr);
 
@@ -23,7 +23,6 @@ class IOEventSource : public OSObject {
 
     virtual void setAction(Action action) { this->action = action; }
     virtual Action getAction() const { return action; }
-    OSObject* getOwner() const { return owner; }
 
     // Set by IOWorkLoop::addEventSource / removeEventSource.
     virtual void setWorkLoop(IOWorkLoop* workLoop);

@@ -16,15 +16,6 @@ struct IOLock {
     std::map<void*, std::unique_ptr<olbin::kernel::WaitQueue>> events;
 };
 
-struct IORecursiveLock {
-    explicit IORecursiveLock(olbin::kernel::Scheduler& scheduler) : gate(scheduler) {}
-    olbin::kernel::Gate gate;
-};
-
-struct IOSimpleLock {
-    bool held = false;
-};
-
 namespace {
 
 olbin::kernel::Scheduler* current_scheduler() {
@@ -63,22 +54,12 @@ void IOLockLock(IOLock* lock) {
     lock->gate.lock();
 }
 
-bool IOLockTryLock(IOLock* lock) {
-    if (lock->gate.held_by_current())
-        return false;
-    return lock->gate.try_lock();
-}
-
 void IOLockUnlock(IOLock* lock) {
     lock->gate.unlock();
 }
 
 int IOLockSleep(IOLock* lock, void* event, UInt32) {
     return sleep_on(lock, event, std::nullopt);
-}
-
-int IOLockSleepDeadline(IOLock* lock, void* event, AbsoluteTime deadline, UInt32) {
-    return sleep_on(lock, event, olbin::kernel::Nanos(static_cast<int64_t>(deadline)));
 }
 
 void IOLockWakeup(IOLock* lock, void* event, bool oneThread) {
@@ -89,67 +70,4 @@ void IOLockWakeup(IOLock* lock, void* event, bool oneThread) {
         it->second->wake_one();
     else
         it->second->wake_all();
-}
-
-IORecursiveLock* IORecursiveLockAlloc() {
-    olbin::kernel::Scheduler* scheduler = current_scheduler();
-    return scheduler ? new IORecursiveLock(*scheduler) : nullptr;
-}
-
-void IORecursiveLockFree(IORecursiveLock* lock) {
-    if (!lock)
-        return;
-    OLBIN_KERNEL_CHECK(lock->gate.owner() == nullptr, "IORecursiveLockFree of a held lock");
-    delete lock;
-}
-
-void IORecursiveLockLock(IORecursiveLock* lock) {
-    lock->gate.lock();
-}
-
-bool IORecursiveLockTryLock(IORecursiveLock* lock) {
-    return lock->gate.try_lock();
-}
-
-void IORecursiveLockUnlock(IORecursiveLock* lock) {
-    lock->gate.unlock();
-}
-
-bool IORecursiveLockHaveLock(const IORecursiveLock* lock) {
-    return lock->gate.held_by_current();
-}
-
-IOSimpleLock* IOSimpleLockAlloc() {
-    return new IOSimpleLock;
-}
-
-void IOSimpleLockFree(IOSimpleLock* lock) {
-    delete lock;
-}
-
-void IOSimpleLockLock(IOSimpleLock* lock) {
-    // Spinning could never end: the holder is blocked and only runs when this context stops.
-    OLBIN_KERNEL_CHECK(!lock->held, "IOSimpleLock taken while another context holds it");
-    lock->held = true;
-}
-
-bool IOSimpleLockTryLock(IOSimpleLock* lock) {
-    if (lock->held)
-        return false;
-    lock->held = true;
-    return true;
-}
-
-void IOSimpleLockUnlock(IOSimpleLock* lock) {
-    OLBIN_KERNEL_CHECK(lock->held, "IOSimpleLockUnlock of a free lock");
-    lock->held = false;
-}
-
-IOSimpleLockState IOSimpleLockLockDisableInterrupt(IOSimpleLock* lock) {
-    IOSimpleLockLock(lock);
-    return true;
-}
-
-void IOSimpleLockUnlockEnableInterrupt(IOSimpleLock* lock, IOSimpleLockState) {
-    IOSimpleLockUnlock(lock);
 }

@@ -33,11 +33,11 @@ inline constexpr IOOptionBits kIOMapDefaultCache = 0x00000000;
 class IOMemoryDescriptor : public OSObject {
     OSDeclareDefaultStructors(IOMemoryDescriptor)
 
-        public :
-        // A descriptor of `length` bytes at `address` (not owned). Null for a null address or a
-        // length of 0.
-        static IOMemoryDescriptor* withAddress(void* address, IOByteCount length,
-                                               IODirection direction);
+public:
+    // A descriptor of `length` bytes at `address` (not owned). Null for a null address or a
+    // length of 0.
+    static IOMemoryDescriptor* withAddress(void* address, IOByteCount length,
+                                           IODirection direction);
     // The same from a 64-bit address; `options` carries the direction; `task` is accepted
     // (one address space).
     static IOMemoryDescriptor* withAddressRange(mach_vm_address_t address, mach_vm_size_t length,

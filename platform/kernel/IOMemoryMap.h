@@ -11,16 +11,15 @@ class IOMemoryDescriptor;
 class IOMemoryMap : public OSObject {
     OSDeclareDefaultStructors(IOMemoryMap)
 
-        public :
-        // Null when the range does not lie within the descriptor (length 0 = to the end).
-        static IOMemoryMap* withDescriptor(IOMemoryDescriptor* descriptor, mach_vm_size_t offset,
-                                           mach_vm_size_t length, IOOptionBits options);
+public:
+    // Null when the range does not lie within the descriptor (length 0 = to the end).
+    static IOMemoryMap* withDescriptor(IOMemoryDescriptor* descriptor, mach_vm_size_t offset,
+                                       mach_vm_size_t length, IOOptionBits options);
 
     IOVirtualAddress getVirtualAddress() const { return address_; }
     mach_vm_address_t getAddress() const { return address_; }
     IOByteCount getLength() const { return length_; }
     mach_vm_size_t getSize() const { return length_; }
-    IOOptionBits getMapOptions() const { return options_; }
     IOMemoryDescriptor* getMemoryDescriptor() const { return descriptor_; }
     // Ends the mapping early (the address is 0 afterwards).
     IOReturn unmap();

@@ -7,7 +7,8 @@
 class IONotifier : public OSObject {
     OSDeclareAbstractStructors(IONotifier)
 
-        public : virtual void remove() = 0;
+public:
+    virtual void remove() = 0;
     // Returns whether it was enabled.
     virtual bool disable() = 0;
     virtual void enable(bool was) = 0;

@@ -20,9 +20,9 @@ class OSString;
 class IORegistryEntry : public OSObject {
     OSDeclareDefaultStructors(IORegistryEntry)
 
-        public :
-        // Takes `dictionary` as the property table (retained); null gives an empty table.
-        virtual bool init(OSDictionary* dictionary = nullptr);
+public:
+    // Takes `dictionary` as the property table (retained); null gives an empty table.
+    virtual bool init(OSDictionary* dictionary = nullptr);
 
     OSObject* getProperty(const char* aKey) const;
     OSObject* getProperty(const OSString* aKey) const;
@@ -38,7 +38,6 @@ class IORegistryEntry : public OSObject {
     virtual void removeProperty(const char* aKey);
 
     // The table itself (not retained) and a retained shallow copy.
-    OSDictionary* getPropertyTable() const { return properties_; }
     OSDictionary* dictionaryWithProperties() const;
 
     // The name: set with setName, else the class name.

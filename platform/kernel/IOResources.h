@@ -8,6 +8,7 @@
 class IOResources : public IOService {
     OSDeclareDefaultStructors(IOResources)
 
-        public : bool init(OSDictionary* dictionary = nullptr) override;
+public:
+    bool init(OSDictionary* dictionary = nullptr) override;
     IOWorkLoop* getWorkLoop() const override { return nullptr; }
 };

@@ -18,7 +18,8 @@
 class IOTimerEventSource : public IOEventSource {
     OSDeclareDefaultStructors(IOTimerEventSource)
 
-        public : using Action = void(*)(OSObject * owner, IOTimerEventSource* sender);
+public:
+    using Action = void (*)(OSObject* owner, IOTimerEventSource* sender);
 
     static IOTimerEventSource* timerEventSource(OSObject* owner, Action action = nullptr);
     virtual bool init(OSObject* owner, Action action = nullptr);

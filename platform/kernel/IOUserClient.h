@@ -32,10 +32,10 @@ struct MemoryHandOut {
 class IOUserClient : public IOService {
     OSDeclareDefaultStructors(IOUserClient)
 
-        public :
-        // False for a null task. Keeps the task and the connection type.
-        virtual bool initWithTask(task_t owningTask, void* securityToken, UInt32 type,
-                                  OSDictionary* properties);
+public:
+    // False for a null task. Keeps the task and the connection type.
+    virtual bool initWithTask(task_t owningTask, void* securityToken, UInt32 type,
+                              OSDictionary* properties);
     virtual bool initWithTask(task_t owningTask, void* securityToken, UInt32 type);
 
     // With a `dispatch` entry: checks the caller's counts and sizes against it (any

@@ -27,8 +27,8 @@ struct WorkLoopState;
 class IOWorkLoop : public OSObject {
     OSDeclareDefaultStructors(IOWorkLoop)
 
-        public : using Action = IOReturn(*)(OSObject * target, void* arg0, void* arg1, void* arg2,
-                                            void* arg3);
+public:
+    using Action = IOReturn (*)(OSObject* target, void* arg0, void* arg1, void* arg2, void* arg3);
 
     // A new work loop with its thread started; null without a current machine.
     static IOWorkLoop* workLoop();

@@ -29,30 +29,14 @@ inline UInt32 OSDecrementAtomic(volatile UInt32* address) {
 inline SInt64 OSAddAtomic64(SInt64 amount, volatile SInt64* address) {
     return __atomic_fetch_add(address, amount, __ATOMIC_SEQ_CST);
 }
-inline SInt64 OSIncrementAtomic64(volatile SInt64* address) {
-    return OSAddAtomic64(1, address);
-}
-inline SInt64 OSDecrementAtomic64(volatile SInt64* address) {
-    return OSAddAtomic64(-1, address);
-}
 
-// Returns the value before; the new value is (old | mask), (old & mask), (old ^ mask).
+// Returns the value before; the new value is (old | mask).
 inline UInt32 OSBitOrAtomic(UInt32 mask, volatile UInt32* address) {
     return __atomic_fetch_or(address, mask, __ATOMIC_SEQ_CST);
-}
-inline UInt32 OSBitAndAtomic(UInt32 mask, volatile UInt32* address) {
-    return __atomic_fetch_and(address, mask, __ATOMIC_SEQ_CST);
-}
-inline UInt32 OSBitXorAtomic(UInt32 mask, volatile UInt32* address) {
-    return __atomic_fetch_xor(address, mask, __ATOMIC_SEQ_CST);
 }
 
 // Stores `newValue` when `*address` equals `oldValue`; true when it did.
 inline Boolean OSCompareAndSwap(UInt32 oldValue, UInt32 newValue, volatile UInt32* address) {
-    return __atomic_compare_exchange_n(address, &oldValue, newValue, false, __ATOMIC_SEQ_CST,
-                                       __ATOMIC_SEQ_CST);
-}
-inline Boolean OSCompareAndSwap64(UInt64 oldValue, UInt64 newValue, volatile UInt64* address) {
     return __atomic_compare_exchange_n(address, &oldValue, newValue, false, __ATOMIC_SEQ_CST,
                                        __ATOMIC_SEQ_CST);
 }
@@ -66,6 +50,3 @@ inline UInt32 OSExchangeAtomic(UInt32 newValue, volatile UInt32* address) {
     return __atomic_exchange_n(address, newValue, __ATOMIC_SEQ_CST);
 }
 
-inline void OSMemoryBarrier() {
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-}

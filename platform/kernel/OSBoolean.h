@@ -6,12 +6,11 @@
 class OSBoolean : public OSObject {
     OSDeclareDefaultStructors(OSBoolean)
 
-        public :
-        // kOSBooleanTrue or kOSBooleanFalse (not retained; they are never freed).
-        static OSBoolean* withBoolean(bool value);
+public:
+    // kOSBooleanTrue or kOSBooleanFalse (not retained; they are never freed).
+    static OSBoolean* withBoolean(bool value);
 
     bool getValue() const { return value_; }
-    bool isTrue() const { return value_; }
     bool isFalse() const { return !value_; }
 
     bool isEqualTo(const OSObject* other) const override;

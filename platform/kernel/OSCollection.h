@@ -10,7 +10,8 @@
 class OSCollection : public OSObject {
     OSDeclareAbstractStructors(OSCollection)
 
-        public : virtual unsigned int getCount() const = 0;
+public:
+    virtual unsigned int getCount() const = 0;
 
     // The members an iterator walks (dictionaries: their keys), retained for the caller, in
     // the collection's order.

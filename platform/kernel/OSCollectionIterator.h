@@ -12,9 +12,9 @@ class OSCollection;
 class OSCollectionIterator : public OSIterator {
     OSDeclareDefaultStructors(OSCollectionIterator)
 
-        public :
-        // Null for a null collection.
-        static OSCollectionIterator* withCollection(const OSCollection* collection);
+public:
+    // Null for a null collection.
+    static OSCollectionIterator* withCollection(const OSCollection* collection);
     // An iterator over `objects` (retained by the iterator).
     static OSCollectionIterator* withObjects(const std::vector<OSObject*>& objects);
 

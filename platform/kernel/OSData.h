@@ -8,9 +8,9 @@
 class OSData : public OSObject {
     OSDeclareDefaultStructors(OSData)
 
-        public :
-        // A copy of `numBytes` bytes; null when `bytes` is null and `numBytes` is not 0.
-        static OSData* withBytes(const void* bytes, unsigned int numBytes);
+public:
+    // A copy of `numBytes` bytes; null when `bytes` is null and `numBytes` is not 0.
+    static OSData* withBytes(const void* bytes, unsigned int numBytes);
     static OSData* withCapacity(unsigned int capacity);
     static OSData* withData(const OSData* other);
 

@@ -12,7 +12,8 @@ class OSString;
 class OSDictionary : public OSCollection {
     OSDeclareDefaultStructors(OSDictionary)
 
-        public : static OSDictionary* withCapacity(unsigned int capacity);
+public:
+    static OSDictionary* withCapacity(unsigned int capacity);
     // A shallow copy (the values are shared, retained); null for a null dictionary.
     static OSDictionary* withDictionary(const OSDictionary* dict, unsigned int capacity = 0);
 

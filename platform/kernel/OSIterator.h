@@ -7,9 +7,9 @@
 class OSIterator : public OSObject {
     OSDeclareAbstractStructors(OSIterator)
 
-        public :
-        // The next object, or null at the end.
-        virtual OSObject* getNextObject() = 0;
+public:
+    // The next object, or null at the end.
+    virtual OSObject* getNextObject() = 0;
     virtual void reset() = 0;
     virtual bool isValid() const { return true; }
 };

@@ -18,7 +18,6 @@ public:
     OSMetaClass& operator=(const OSMetaClass&) = delete;
 
     const char* getClassName() const { return className_; }
-    const OSMetaClass* getSuperClass() const { return superClass_; }
     // A new, uninitialised instance (retain count 1); null for an abstract class.
     OSObject* alloc() const { return alloc_ ? alloc_() : nullptr; }
 

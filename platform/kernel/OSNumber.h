@@ -8,16 +8,15 @@
 class OSNumber : public OSObject {
     OSDeclareDefaultStructors(OSNumber)
 
-        public :
-        // Null for a width of 0 or more than 64 bits.
-        static OSNumber* withNumber(unsigned long long value, unsigned int numberOfBits);
+public:
+    // Null for a width of 0 or more than 64 bits.
+    static OSNumber* withNumber(unsigned long long value, unsigned int numberOfBits);
 
     virtual bool init(unsigned long long value, unsigned int numberOfBits);
 
     unsigned int numberOfBits() const { return bits_; }
     unsigned int numberOfBytes() const { return (bits_ + 7) / 8; }
     uint8_t unsigned8BitValue() const { return static_cast<uint8_t>(value_); }
-    uint16_t unsigned16BitValue() const { return static_cast<uint16_t>(value_); }
     uint32_t unsigned32BitValue() const { return static_cast<uint32_t>(value_); }
     uint64_t unsigned64BitValue() const { return value_; }
 

@@ -8,7 +8,8 @@
 class OSSet : public OSCollection {
     OSDeclareDefaultStructors(OSSet)
 
-        public : static OSSet* withCapacity(unsigned int capacity);
+public:
+    static OSSet* withCapacity(unsigned int capacity);
 
     unsigned int getCount() const override { return static_cast<unsigned int>(objects_.size()); }
     // Adds `anObject` unless it is a member already; false for null. True when it is a member

@@ -9,9 +9,9 @@
 class OSString : public OSObject {
     OSDeclareDefaultStructors(OSString)
 
-        public :
-        // Null for a null `cString`.
-        static OSString* withCString(const char* cString);
+public:
+    // Null for a null `cString`.
+    static OSString* withCString(const char* cString);
     static OSString* withString(const OSString* aString);
 
     virtual bool initWithCString(const char* cString);

@@ -6,5 +6,6 @@
 class OSSymbol : public OSString {
     OSDeclareDefaultStructors(OSSymbol)
 
-        public : static const OSSymbol* withCString(const char* cString);
+public:
+    static const OSSymbol* withCString(const char* cString);
 };

@@ -68,11 +68,11 @@ static_assert(offsetof(QLMLogStateBlock, stop_countdown) == kQLMStateCountdownOf
 class QLMTraceService : public IOService {
     OSDeclareDefaultStructors(QLMTraceService)
 
-        public :
-        // Creates the service on the calling thread's machine, attaches it to IOResources and
-        // registers it under kQLMServiceName. Returns it retained for the caller, or null when the
-        // options are invalid (a ring size that is not a power of two) or it cannot be registered.
-        static QLMTraceService* publish(const QLMTraceServiceOptions& options = {});
+public:
+    // Creates the service on the calling thread's machine, attaches it to IOResources and
+    // registers it under kQLMServiceName. Returns it retained for the caller, or null when the
+    // options are invalid (a ring size that is not a power of two) or it cannot be registered.
+    static QLMTraceService* publish(const QLMTraceServiceOptions& options = {});
 
     // ^IOService
     // Answers kQLMRequestMessageType: kIOReturnSuccess with the answer written, or

@@ -39,6 +39,7 @@ private:
         std::shared_ptr<UserObject> object;
         uint64_t references = 0;
     };
+    // Guards entries_, services_ and next_name_; the innermost lock (order: Link.h).
     mutable std::mutex mutex_;
     std::map<mach_port_t, Entry> entries_;
     std::map<std::pair<const Link*, uint64_t>, mach_port_t> services_;

@@ -1,7 +1,8 @@
 // A notification port of the user library: the simulated computer's port that asynchronous
 // results of this process's connections are sent to, and the run-loop source on which they,
 // and service notifications, are delivered. Deliveries are queued on the link's reader thread
-// and performed in arrival order on the thread that runs the source's run loop.
+// and performed in arrival order on the thread that runs the source's run loop. Lock order:
+// Link.h.
 #pragma once
 
 #include "platform/user/IOKitLib.h"
@@ -44,6 +45,8 @@ private:
     const uint32_t remote_;
     mach_port_t mach_port_ = MACH_PORT_NULL;
     CFRunLoopSourceRef source_ = nullptr;
+    // Guards queue_ and dropped_. Taken under the link's lock (Link::async_result,
+    // service_event) and released before the source is signalled or a delivery runs.
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
     uint64_t dropped_ = 0;

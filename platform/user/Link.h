@@ -1,6 +1,18 @@
 // A link to the simulated computer as the IOKit layer uses it: the socket connection
 // (SimHostLink) and the routing of its events to the notification ports of this process.
 // Internal to the user library. Any thread.
+//
+// Lock order of the user library (the control panel's threads share these objects): a lock
+// may be taken while only locks above it are held.
+//   1. LinkDirectory::mutex_   (the default link)
+//   2. Link::mutex_            (the routes)
+//   3. IONotificationPort::mutex_ (the delivery queue; released before the source is signalled)
+//   4. RunLoopSource::mutex_   (a source's signal and its loops)
+//   5. RunLoop::mutex_         (a loop's entries and runs)
+// On the run loop's thread a delivery takes, with none of these held, an iterator's or a
+// connection's own mutex (UserObject.h), then HandleTable::mutex_. SimHostLink's two mutexes
+// come below LinkDirectory's (a default link connects under it) and are never held while its
+// reader thread calls the sink (this link's lock).
 #pragma once
 
 #include "platform/user/IOKitLib.h"
@@ -47,7 +59,8 @@ private:
     Link() = default;
 
     std::shared_ptr<SimHostLink> transport_;
-    std::mutex mutex_; // guards the routes; taken before a port's own lock
+    // Guards ports_ and matching_; held while a delivery is posted to a port.
+    std::mutex mutex_;
     std::map<uint32_t, IONotificationPort*> ports_;
     std::map<uint32_t, MatchingRoute> matching_;
 };

@@ -1,7 +1,7 @@
 #include "platform/user/LinkDirectory.h"
 
 #include "platform/user/HandleTable.h"
-#include "platform/user/protocol/SocketPath.h"
+#include "platform/user/wire/SocketPath.h"
 
 namespace olbin::user {
 

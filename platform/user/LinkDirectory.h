@@ -19,6 +19,7 @@ public:
     void reset_default();
 
 private:
+    // Guards default_; held while the default link connects (order: Link.h).
     std::mutex mutex_;
     std::shared_ptr<Link> default_;
 };

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/user/CoreFoundation.h"
-#include "platform/user/protocol/Messages.h"
+#include "platform/user/wire/Messages.h"
 
 #include <cstdint>
 #include <optional>

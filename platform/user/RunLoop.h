@@ -9,7 +9,8 @@
 // while nothing runs is forgotten (so a stale stop never ends a later run).
 //
 // Thread use: RunLoop::current() makes the calling thread's loop; run() only on that thread;
-// add/remove, stop, wake_up, is_running and current_mode from any thread.
+// add/remove, stop, wake_up, is_running and current_mode from any thread. The order of the
+// user library's locks is written in Link.h.
 #pragma once
 
 #include <condition_variable>
@@ -60,6 +61,8 @@ private:
 
     const int64_t order_;
     std::function<void()> perform_;
+    // Guards signalled_, valid_ and loops_. Held while the loops in loops_ are told of a
+    // signal (RunLoop::source_changed takes the loop's lock): source before loop.
     mutable std::mutex mutex_;
     bool signalled_ = false;
     bool valid_ = true;
@@ -86,6 +89,7 @@ private:
     const bool repeats_;
     const int64_t order_;
     std::function<void(RunLoopActivity)> callout_;
+    // Guards valid_; never held while the callout runs.
     mutable std::mutex mutex_;
     bool valid_ = true;
 };
@@ -146,6 +150,9 @@ private:
     // Called by a source when it is signalled or invalidated.
     void source_changed();
 
+    // Guards entries_, runs_ (and each Run's stopped), wake_count_ and waiting_; wake_ waits on
+    // it. Innermost of the user library's locks: released before a source is attached,
+    // detached or performed and before an observer fires.
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Entry> entries_;

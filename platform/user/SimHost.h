@@ -31,6 +31,10 @@ kern_return_t sim_bus_reset(mach_port_t master, std::string* message = nullptr);
 kern_return_t sim_set_device_faults(mach_port_t master, uint64_t guid,
                                     const std::string& faults_json, std::string* message = nullptr);
 
+// Terminates every service of the driver, as unloading it would; matches it again.
+// kIOReturnNotPermitted (with the reason in `message`) when already stopped or running.
+kern_return_t sim_driver_stop(mach_port_t master, std::string* message = nullptr);
+kern_return_t sim_driver_start(mach_port_t master, std::string* message = nullptr);
 // Holds EAP peaks of a device: `pins` is blank-separated "I=V" words, V 0 to 4095 or "off".
 kern_return_t sim_pin_peaks(mach_port_t master, uint64_t guid, const std::string& pins,
                             std::string* message = nullptr);

@@ -1,7 +1,7 @@
 #include "platform/user/SimHostLink.h"
 
-#include "platform/user/protocol/PacketSocket.h"
-#include "platform/user/protocol/SocketPath.h"
+#include "platform/user/wire/PacketSocket.h"
+#include "platform/user/wire/SocketPath.h"
 
 #include <cerrno>
 #include <cstring>

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/kernel/IOReturn.h"
-#include "platform/user/protocol/Messages.h"
-#include "platform/user/protocol/OwnedFd.h"
+#include "platform/user/wire/Messages.h"
+#include "platform/user/wire/OwnedFd.h"
 
 namespace olbin::user {
 
@@ -87,7 +87,10 @@ private:
     LinkEventSink* sink_;
     std::atomic<bool> alive_{true};
     std::atomic<uint32_t> next_id_{1};
+    // Keeps one request's packet whole on the socket; guards nothing else.
     std::mutex send_mutex_;
+    // Guards pending_ and each Pending's fields; answered_ waits on it. Neither lock is held
+    // while the sink is called. Lock order with the rest of the library: Link.h.
     std::mutex mutex_;
     std::condition_variable answered_;
     std::map<uint32_t, std::shared_ptr<Pending>> pending_;

@@ -55,7 +55,7 @@ struct FireWireServiceObject : UserObject {
 // iterator of a matching notification also ends that notification when it goes.
 struct IteratorObject : UserObject {
     IteratorObject() : UserObject(Kind::Iterator) {}
-    std::mutex mutex;
+    std::mutex mutex; // guards objects; taken before HandleTable's (order: Link.h)
     std::deque<io_object_t> objects;
     std::weak_ptr<Link> link;
     uint32_t notification = 0; // 0: a plain iterator
@@ -72,7 +72,7 @@ struct ConnectionObject : UserObject {
         : UserObject(Kind::Connection), link(l), connection(c) {}
     std::shared_ptr<Link> link;
     uint32_t connection;
-    std::mutex mutex;
+    std::mutex mutex; // guards mappings and closed
     std::multimap<uint32_t, Mapping> mappings; // by memory type
     bool closed = false;
 };

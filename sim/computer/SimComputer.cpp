@@ -359,4 +359,47 @@ SimDriverState SimComputer::driver_state() {
     return SimDriverState::read(*machine_);
 }
 
+bool SimComputer::stop_driver() {
+    return in_machine([this] { return loader_->withdraw(); });
+}
+
+bool SimComputer::start_driver() {
+    if (!loader_->withdrawn()) {
+        return false;
+    }
+    std::string error;
+    const bool loaded = in_machine([this, &error] {
+        // The fresh copy of the module keeps its own isochronous attachments: the withdrawn
+        // copy lets go of the buses and the new one takes them before anything matches.
+        for (size_t index = 0; index < isoch_buses_.size(); ++index) {
+            attach_isoch_(buses_[index].get(), nullptr);
+        }
+        if (!loader_->reinstate(&error)) {
+            return false;
+        }
+        attach_isoch_ = reinterpret_cast<OlbinFirewireAttachIsochBusFn>(
+            dlsym(loader_->module_handle(), kOlbinFirewireAttachIsochBusEntry));
+        for (size_t index = 0; attach_isoch_ != nullptr && index < isoch_buses_.size(); ++index) {
+            if (!attach_isoch_(buses_[index].get(), isoch_buses_[index].get())) {
+                error = "the driver cannot attach the isochronous side of controller " +
+                        std::to_string(index);
+                return false;
+            }
+        }
+        return attach_isoch_ != nullptr;
+    });
+    if (!loaded) {
+        throw SimComputerError("the driver does not load again: " + error);
+    }
+    // The devices still name the withdrawn copy's notification addresses as their owner; a bus
+    // reset makes them forget it, as they do whenever their host goes away, so the new copy
+    // can claim them.
+    bus_reset_all();
+    return true;
+}
+
+bool SimComputer::driver_running() const {
+    return !loader_->withdrawn();
+}
+
 } // namespace olbin::sim

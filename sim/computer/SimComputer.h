@@ -133,6 +133,16 @@ public:
     // (naming its file), or empty when every capture wrote all its packets.
     std::string stop_captures();
 
+    // Terminates every service of the driver and withdraws its personalities, as unloading it
+    // would (its module stays mapped for the objects that still live); false when it is
+    // stopped already.
+    bool stop_driver();
+    // Loads a fresh copy of the driver module (as reloading an unloaded driver does) and
+    // resets every bus, so a new bus manager and per-unit services match and claim the plugged
+    // devices; false when it runs. SimComputerError when the copy does not load.
+    bool start_driver();
+    bool driver_running() const;
+
     // The driver's view of its devices (SimDriverState::read).
     SimDriverState driver_state();
     // The loaded copy of the driver module (its handle finds the module's entry points).

@@ -54,9 +54,9 @@ nlohmann::ordered_json eap_report(const SimDevice& device) {
             routes.push_back(hex("%04x", word));
         }
         const SimEapStreams streams = area->streams(mode);
-        modes.push_back({{"routes", std::move(routes)},
-                         {"streams", {{"tx", audio_counts(streams.tx)},
-                                      {"rx", audio_counts(streams.rx)}}}});
+        modes.push_back(
+            {{"routes", std::move(routes)},
+             {"streams", {{"tx", audio_counts(streams.tx)}, {"rx", audio_counts(streams.rx)}}}});
     }
     report["modes"] = std::move(modes);
     return report;

@@ -276,12 +276,12 @@ SimLockResult SimDevice::compare_swap64(uint64_t address, uint64_t expected, uin
     const uint64_t owner =
         uint64_t(map_.section_offset(SimSection::global)) * 4 + kOwnerAddressOffset;
     if (offset != owner) {
-        const bool mapped =
-            offset >= SimEapArea::kAreaOffset
-                ? eap_ != nullptr && offset - SimEapArea::kAreaOffset <= UINT32_MAX &&
-                      eap_->mapped(uint32_t(offset - SimEapArea::kAreaOffset))
-                : offset / 4 < map_.size_quadlets() &&
-                      map_.kind(uint32_t(offset / 4)) != SimQuadletKind::unmapped;
+        const bool mapped = offset >= SimEapArea::kAreaOffset
+                                ? eap_ != nullptr &&
+                                      offset - SimEapArea::kAreaOffset <= UINT32_MAX &&
+                                      eap_->mapped(uint32_t(offset - SimEapArea::kAreaOffset))
+                                : offset / 4 < map_.size_quadlets() &&
+                                      map_.kind(uint32_t(offset / 4)) != SimQuadletKind::unmapped;
         return {mapped ? SimResponse::type_error : SimResponse::address_error, 0};
     }
     const uint64_t old_value = map_.owner_address();

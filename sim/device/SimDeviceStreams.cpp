@@ -219,7 +219,8 @@ void SimDeviceStreams::apply_registers() {
     }
     if (eap_taps_ != nullptr) {
         for (size_t e = 0; e < transmitters_.size(); ++e) {
-            eap_taps_->set_transmitter_channels(e, transmitters_[e].stream->format().audio_channels);
+            eap_taps_->set_transmitter_channels(e,
+                                                transmitters_[e].stream->format().audio_channels);
         }
         for (size_t e = 0; e < receivers_.size(); ++e) {
             eap_taps_->set_receiver_channels(e, receivers_[e].stream->format().audio_channels);

@@ -17,8 +17,8 @@ constexpr char kNameSeparator = '\\';
 constexpr uint32_t kNamesBytes = SimEapArea::kNamesQuadlets * 4;
 
 constexpr std::array<std::string_view, SimEapArea::kSectionCount> kSectionNames = {
-    "section_table", "capability",     "command",    "mixer",       "peak",
-    "new_routing",   "new_streams",    "current_config", "standalone", "application",
+    "section_table", "capability",  "command",        "mixer",      "peak",
+    "new_routing",   "new_streams", "current_config", "standalone", "application",
 };
 
 uint32_t align(uint32_t quadlet) {
@@ -203,8 +203,8 @@ void SimEapArea::write_routes(uint32_t mode, std::span<const uint32_t> routes) {
 void SimEapArea::write_streams(uint32_t mode, const SimEapStreams& streams) {
     const uint32_t base = mode_base(SimRateMode(mode)) + kStreamCountsQuadlet;
     OLBIN_SIM_ASSERT(streams.tx.size() + streams.rx.size() <= SimEapDescription::kMaxStreamEntries);
-    std::fill(values_.begin() + base, values_.begin() + mode_base(SimRateMode(mode)) + kModeQuadlets,
-              0);
+    std::fill(values_.begin() + base,
+              values_.begin() + mode_base(SimRateMode(mode)) + kModeQuadlets, 0);
     values_[base] = uint32_t(streams.tx.size());
     values_[base + 1] = uint32_t(streams.rx.size());
     uint32_t at = base + 2;
@@ -212,7 +212,8 @@ void SimEapArea::write_streams(uint32_t mode, const SimEapStreams& streams) {
         for (const SimEapStreamEntry& entry : *list) {
             values_[at] = entry.audio;
             values_[at + 1] = entry.midi;
-            const std::vector<uint32_t> names = text_to_quadlets(names_text(entry.names), kNamesBytes);
+            const std::vector<uint32_t> names =
+                text_to_quadlets(names_text(entry.names), kNamesBytes);
             std::copy(names.begin(), names.end(), values_.begin() + at + 2);
             values_[at + 2 + kNamesQuadlets] = entry.ac3_caps;
             at += kStreamEntryQuadlets;
@@ -237,8 +238,8 @@ SimEapStreams SimEapArea::streams(SimRateMode mode) const {
         SimEapStreamEntry entry;
         entry.audio = values_[at];
         entry.midi = values_[at + 1];
-        entry.names = split_names(quadlets_to_text(
-            std::span<const uint32_t>(values_).subspan(at + 2, kNamesQuadlets)));
+        entry.names = split_names(
+            quadlets_to_text(std::span<const uint32_t>(values_).subspan(at + 2, kNamesQuadlets)));
         entry.ac3_caps = values_[at + 2 + kNamesQuadlets];
         (i < tx ? streams.tx : streams.rx).push_back(std::move(entry));
     }
@@ -382,11 +383,11 @@ void SimEapArea::apply_streams(uint32_t modes) {
             continue;
         }
         const uint32_t base = mode_base(SimRateMode(m)) + kStreamCountsQuadlet;
-        const bool changed = !std::equal(values_.begin() + block.first,
-                                         values_.begin() + block.first + length,
-                                         values_.begin() + base);
-        std::fill(values_.begin() + base, values_.begin() + mode_base(SimRateMode(m)) + kModeQuadlets,
-                  0);
+        const bool changed =
+            !std::equal(values_.begin() + block.first, values_.begin() + block.first + length,
+                        values_.begin() + base);
+        std::fill(values_.begin() + base,
+                  values_.begin() + mode_base(SimRateMode(m)) + kModeQuadlets, 0);
         std::copy_n(values_.begin() + block.first, length, values_.begin() + base);
         replaced_[m] = true;
         current_changed = current_changed || (changed && SimRateMode(m) == mode_);

@@ -22,11 +22,11 @@
 
 #include "sim/device/SimDeviceDescription.h"
 #include "sim/device/SimDeviceHost.h"
-#include "sim/device/SimRegisterMap.h"
-#include "sim/device/SimResponse.h"
 #include "sim/device/SimEapCommandFault.h"
 #include "sim/device/SimEapDescription.h"
 #include "sim/device/SimEapMeters.h"
+#include "sim/device/SimRegisterMap.h"
+#include "sim/device/SimResponse.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "sim/device/SimEapDescription.h"
 
 #include "sim/device/SimDescriptionError.h"
-#include "sim/device/SimJsonReader.h"
 #include "sim/device/SimEapCommandFault.h"
+#include "sim/device/SimJsonReader.h"
 
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -29,8 +29,8 @@ std::vector<uint32_t> words_of(const nlohmann::json& list, const std::string& pa
     }
     std::vector<uint32_t> words;
     for (size_t i = 0; i < list.size(); ++i) {
-        words.push_back(uint32_t(
-            read_json_integer(list[i], path + "[" + std::to_string(i) + "]", 0, kMaxU32)));
+        words.push_back(
+            uint32_t(read_json_integer(list[i], path + "[" + std::to_string(i) + "]", 0, kMaxU32)));
     }
     return words;
 }
@@ -54,8 +54,8 @@ std::vector<SimEapStreamEntry> stream_entries(const SimJsonReader& reader, std::
         if (entry.has("names")) {
             const nlohmann::json& names = list_at(entry, "names");
             for (size_t n = 0; n < names.size(); ++n) {
-                out.names.push_back(read_json_string(
-                    names[n], entry.path_of("names") + "[" + std::to_string(n) + "]"));
+                out.names.push_back(read_json_string(names[n], entry.path_of("names") + "[" +
+                                                                   std::to_string(n) + "]"));
             }
         }
         entry.check_no_unknown_keys();
@@ -83,8 +83,7 @@ void check_names(const SimEapStreamEntry& entry, const std::string& where) {
 
 void SimEapDescription::validate() const {
     if (caps_quadlets > kMaxCapsQuadlets) {
-        throw SimDescriptionError("eap.caps_quadlets: at most " +
-                                  std::to_string(kMaxCapsQuadlets));
+        throw SimDescriptionError("eap.caps_quadlets: at most " + std::to_string(kMaxCapsQuadlets));
     }
     if (most_routes > kMaxRoutes) {
         throw SimDescriptionError("eap.most_routes: at most " + std::to_string(kMaxRoutes));
@@ -176,8 +175,8 @@ SimEapDescription SimEapDescription::from_json(const nlohmann::json& value,
             }
             if (mode.has("streams")) {
                 SimJsonReader streams(mode.required("streams"), mode.path_of("streams"));
-                out.modes[m].streams = SimEapStreams{stream_entries(streams, "tx"),
-                                                     stream_entries(streams, "rx")};
+                out.modes[m].streams =
+                    SimEapStreams{stream_entries(streams, "tx"), stream_entries(streams, "rx")};
                 streams.check_no_unknown_keys();
             }
             mode.check_no_unknown_keys();

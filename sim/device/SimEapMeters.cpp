@@ -16,8 +16,8 @@ constexpr uint32_t kMixerCode = 0x20;
 
 uint32_t level_of(int64_t sample) {
     const uint64_t magnitude = uint64_t(sample < 0 ? -sample : sample);
-    return uint32_t(std::min<uint64_t>(magnitude >> SimEapMeters::kLevelShift,
-                                       SimEapMeters::kMaxLevel));
+    return uint32_t(
+        std::min<uint64_t>(magnitude >> SimEapMeters::kLevelShift, SimEapMeters::kMaxLevel));
 }
 
 } // namespace

@@ -29,8 +29,8 @@ std::optional<SimSection> section_named(const std::string& name) {
 // The flash-loader block is no section of the register map, but rules may name it like one.
 constexpr const char* kFlashLoaderSection = "flash_loader";
 
-SimByteRange resolve(const SimFaultTarget& target, const SimRegisterMap& map,
-                     const SimEapArea* eap, size_t index) {
+SimByteRange resolve(const SimFaultTarget& target, const SimRegisterMap& map, const SimEapArea* eap,
+                     size_t index) {
     const std::string where = "faults rule " + std::to_string(index) + ": ";
     switch (target.kind) {
     case SimFaultTarget::Kind::whole_space:

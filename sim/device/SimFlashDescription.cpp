@@ -91,8 +91,9 @@ SimFlashImage read_image(const nlohmann::json& value, const std::string& path) {
     return image;
 }
 
+// The listed operations' busy times over the defaults.
 std::map<uint32_t, uint32_t> read_busy(const SimJsonReader& flash) {
-    std::map<uint32_t, uint32_t> busy;
+    std::map<uint32_t, uint32_t> busy = default_busy_ms();
     if (!flash.has("busy_ms")) {
         return busy;
     }
@@ -143,6 +144,11 @@ std::string loader_opcode_name(uint32_t opcode) {
         }
     }
     return "op_" + std::to_string(opcode);
+}
+
+std::map<uint32_t, uint32_t> default_busy_ms() {
+    return {{FL_OP_UPLOAD, 2}, {FL_OP_UPLOAD_VERIFY, 20}, {FL_OP_IMAGE_DELETE, 300},
+            {FL_OP_IMAGE_CREATE, 400}};
 }
 
 uint32_t SimFlashDescription::busy_ms_of(uint32_t opcode) const {

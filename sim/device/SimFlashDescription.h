@@ -30,6 +30,9 @@ struct SimFlashImage {
     std::vector<uint8_t> bytes;
 };
 
+// Upload 2 ms, verify 20 ms, delete 300 ms, create 400 ms (long enough to report progress).
+std::map<uint32_t, uint32_t> default_busy_ms();
+
 struct SimFlashDescription {
     uint32_t start = 0;
     uint32_t sector_size = 0x10000;
@@ -40,8 +43,9 @@ struct SimFlashDescription {
     uint32_t sdk_version = 0x03100000; // 3.1.0.0
     std::string boot_image = "vorl";
     uint32_t reboot_ms = 2000;
-    // Busy time per opcode; an opcode not listed finishes at once.
-    std::map<uint32_t, uint32_t> busy_ms;
+    // Busy time per opcode; an opcode not listed finishes at once. By default the flash's own
+    // work takes time (erasing and writing sectors); the loader's bookkeeping does not.
+    std::map<uint32_t, uint32_t> busy_ms = default_busy_ms();
     // In flash order, each starting on the next whole sector; empty: the default flash.
     std::vector<SimFlashImage> images;
 

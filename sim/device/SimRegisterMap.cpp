@@ -339,12 +339,6 @@ uint32_t SimRegisterMap::entry_quadlet(SimSection section, uint32_t entry, uint3
     return section_offset(section) + kFrameQuadlets + entry * entry_size_ + quadlet;
 }
 
-uint32_t SimRegisterMap::entry_at(SimSection section, uint32_t index) const {
-    const uint32_t first = section_offset(section) + kFrameQuadlets;
-    OLBIN_SIM_ASSERT(index >= first && index < section_offset(section) + section_size(section));
-    return (index - first) / entry_size_;
-}
-
 SimByteRange SimRegisterMap::section_range(SimSection section) const {
     return {section_offset(section) * 4, section_size(section) * 4};
 }

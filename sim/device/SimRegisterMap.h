@@ -65,8 +65,6 @@ public:
     uint32_t entry_size() const { return entry_size_; }
     // Quadlet index of `quadlet` in entry `entry` of `section` (tx or rx).
     uint32_t entry_quadlet(SimSection section, uint32_t entry, uint32_t quadlet) const;
-    // Entry of `section` that holds quadlet `index`.
-    uint32_t entry_at(SimSection section, uint32_t index) const;
 
     SimByteRange section_range(SimSection section) const;
     std::optional<SimByteRange> entry_range(SimSection section, uint32_t entry) const;

@@ -134,6 +134,19 @@ SimControlResult SimHostControl::set_device_faults(uint64_t guid, const std::str
     });
 }
 
+SimControlResult SimHostControl::driver_stop() {
+    return submit([](SimComputer& computer) {
+        if (!computer.stop_driver())
+            return SimControlResult{kIOReturnNotPermitted, "the driver is already stopped"};
+        return SimControlResult{kIOReturnSuccess, "driver stopped"};
+    });
+}
+
+SimControlResult SimHostControl::driver_start() {
+    return submit([](SimComputer& computer) {
+        if (!computer.start_driver())
+            return SimControlResult{kIOReturnNotPermitted, "the driver is already running"};
+        return SimControlResult{kIOReturnSuccess, "driver started"};
 SimControlResult SimHostControl::pin_peaks(uint64_t guid, const std::string& text) {
     std::string error;
     const std::optional<std::vector<SimPeakPin>> pins = parse_peak_pins(text, error);

@@ -47,6 +47,8 @@ public:
     SimControlResult unplug(uint64_t guid) override;
     SimControlResult bus_reset() override;
     SimControlResult set_device_faults(uint64_t guid, const std::string& faults_json) override;
+    SimControlResult driver_stop() override;
+    SimControlResult driver_start() override;
     SimControlResult pin_peaks(uint64_t guid, const std::string& pins) override;
 
     // Runs the requests that wait, waiting up to `wait` of wall time for a first one.

@@ -1,7 +1,7 @@
 #include "sim/server/ClientSession.h"
 
-#include "platform/user/protocol/Messages.h"
-#include "platform/user/protocol/PacketSocket.h"
+#include "platform/user/wire/Messages.h"
+#include "platform/user/wire/PacketSocket.h"
 #include "sim/server/FireWireOpenTable.h"
 #include "sim/server/SessionConnection.h"
 #include "sim/server/SessionOutbox.h"

@@ -14,9 +14,9 @@
 #include "platform/kernel/Machine.h"
 #include "platform/kernel/Task.h"
 #include "platform/kernel/Worker.h"
-#include "platform/user/protocol/MessageReader.h"
-#include "platform/user/protocol/MessageWriter.h"
-#include "platform/user/protocol/OwnedFd.h"
+#include "platform/user/wire/MessageReader.h"
+#include "platform/user/wire/MessageWriter.h"
+#include "platform/user/wire/OwnedFd.h"
 
 #include <atomic>
 #include <cstdint>

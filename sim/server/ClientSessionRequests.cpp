@@ -1,7 +1,7 @@
 // The request handlers of ClientSession, one group per area. Each decodes its request
 // (false: malformed), does the work and writes the status and, on success, the reply record.
 #include "platform/kernel/IOService.h"
-#include "platform/user/protocol/Messages.h"
+#include "platform/user/wire/Messages.h"
 #include "sim/server/ClientSession.h"
 #include "sim/server/FireWireOpenTable.h"
 #include "sim/server/FireWireUserBackend.h"
@@ -297,6 +297,10 @@ bool ClientSession::dispatch_control(wire::MessageReader& in, Outgoing& reply) {
                 return control->bus_reset();
             case wire::SimControlOp::DeviceFaults:
                 return control->set_device_faults(request.guid, request.text);
+            case wire::SimControlOp::DriverStop:
+                return control->driver_stop();
+            case wire::SimControlOp::DriverStart:
+                return control->driver_start();
             case wire::SimControlOp::PinPeaks:
                 return control->pin_peaks(request.guid, request.text);
             }

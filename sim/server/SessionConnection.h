@@ -11,7 +11,7 @@
 #include "platform/kernel/IOUserClient.h"
 #include "platform/kernel/Machine.h"
 #include "platform/kernel/Worker.h"
-#include "platform/user/protocol/Messages.h"
+#include "platform/user/wire/Messages.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,7 +4,7 @@
 // threads and inline events, so pushing never blocks beyond a short lock. Any thread.
 #pragma once
 
-#include "platform/user/protocol/Messages.h"
+#include "platform/user/wire/Messages.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -9,7 +9,7 @@
 
 #include "platform/kernel/IOReturn.h"
 #include "platform/kernel/Machine.h"
-#include "platform/user/protocol/Messages.h"
+#include "platform/user/wire/Messages.h"
 
 #include <cstdint>
 #include <memory>

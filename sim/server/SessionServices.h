@@ -8,7 +8,7 @@
 
 #include "platform/kernel/IOReturn.h"
 #include "platform/kernel/Worker.h"
-#include "platform/user/protocol/Messages.h"
+#include "platform/user/wire/Messages.h"
 
 #include <cstdint>
 #include <map>

@@ -27,6 +27,9 @@ public:
     virtual SimControlResult bus_reset() = 0;
     // `faults_json`: the "faults" object of a device description.
     virtual SimControlResult set_device_faults(uint64_t guid, const std::string& faults_json) = 0;
+    // Terminates every service of the driver as unloading would; matches it again.
+    virtual SimControlResult driver_stop() = 0;
+    virtual SimControlResult driver_start() = 0;
     // `pins`: blank-separated "I=V" words holding EAP peak I at V, or "off" (SimPeakPins.h).
     virtual SimControlResult pin_peaks(uint64_t guid, const std::string& pins) = 0;
 };

@@ -1,8 +1,8 @@
 #include "sim/server/SocketServer.h"
 
-#include "platform/user/protocol/Messages.h"
-#include "platform/user/protocol/PacketSocket.h"
-#include "platform/user/protocol/SocketPath.h"
+#include "platform/user/wire/Messages.h"
+#include "platform/user/wire/PacketSocket.h"
+#include "platform/user/wire/SocketPath.h"
 #include "sim/server/ClientSession.h"
 
 #include <cerrno>
@@ -168,7 +168,6 @@ void SocketServer::admit(wire::OwnedFd client) {
     auto session = std::make_unique<ClientSession>(context, std::move(client), id, peer.pid);
     session->start();
     sessions_.push_back(std::move(session));
-    ++accepted_;
 }
 
 void SocketServer::reap_finished() {

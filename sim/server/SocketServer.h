@@ -1,7 +1,7 @@
 // The simulated computer's socket: olbin-simhost serves its user side through it. It binds a
 // SOCK_SEQPACKET Unix socket at the configured path (mode 0600), accepts clients, and admits
 // only peers whose uid (SO_PEERCRED) is the server's own; every admitted client becomes a
-// ClientSession. The wire protocol is platform/user/protocol/WireFormat.h.
+// ClientSession. The wire protocol is platform/user/wire/WireFormat.h.
 //
 // The machine must be in real mode (sessions wait for their simulated threads on the wall
 // clock) and must outlive the server: stop the server before shutting the machine down.
@@ -11,7 +11,7 @@
 #pragma once
 
 #include "platform/kernel/Machine.h"
-#include "platform/user/protocol/OwnedFd.h"
+#include "platform/user/wire/OwnedFd.h"
 #include "sim/server/FireWireOpenTable.h"
 
 #include <atomic>
@@ -55,7 +55,6 @@ public:
 
     const std::string& path() const { return path_; }
     size_t active_clients() const;
-    uint64_t accepted_clients() const { return accepted_.load(); }
     uint64_t refused_peers() const { return refused_.load(); }
     uint64_t malformed_clients() const { return malformed_.load(); }
 
@@ -74,7 +73,6 @@ private:
     mutable std::mutex mutex_;
     std::list<std::unique_ptr<ClientSession>> sessions_;
     uint64_t next_session_ = 1;
-    std::atomic<uint64_t> accepted_{0};
     std::atomic<uint64_t> refused_{0};
     std::atomic<uint64_t> malformed_{0};
     bool started_ = false;

@@ -3,6 +3,7 @@
 #include "platform/user/SimHost.h"
 #include "sim/simctl/SimCtlDriver.h"
 #include "sim/simctl/SimCtlEap.h"
+#include "sim/simctl/SimCtlFirmware.h"
 #include "sim/simctl/SimCtlMidi.h"
 #include "sim/simctl/SimCtlStatus.h"
 #include "sim/device/SimPeakPins.h"
@@ -134,6 +135,16 @@ void bus_reset(Arguments, std::ostream& out) {
            out);
 }
 
+void driver_stop(Arguments, std::ostream& out) {
+    std::string message;
+    report(olbin::user::sim_driver_stop(kIOMasterPortDefault, &message), message, "driver-stop",
+           out);
+}
+
+void driver_start(Arguments, std::ostream& out) {
+    std::string message;
+    report(olbin::user::sim_driver_start(kIOMasterPortDefault, &message), message,
+           "driver-start", out);
 void pin_peaks(Arguments args, std::ostream& out) {
     const uint64_t guid = parse_guid(std::string(args[0]));
     std::string pins;
@@ -245,6 +256,10 @@ constexpr Command kCommands[] = {
     {"plug", "FILE", "plug a device described by FILE (one device object)", 1, plug},
     {"unplug", "GUID", "unplug the device with GUID", 1, unplug},
     {"bus-reset", "", "reset every FireWire bus", 0, bus_reset},
+    {"driver-stop", "", "terminate every service of the driver, as unloading it would", 0,
+     driver_stop},
+    {"driver-start", "", "match the driver again (a new bus manager claims the devices)", 0,
+     driver_start},
     {"pin-peaks", "GUID I=V...",
      "hold EAP peak I of a device at V (0-4095; \"off\": follow the audio again)", 2, pin_peaks,
      true},
@@ -254,8 +269,8 @@ constexpr Command kCommands[] = {
      midi_monitor},
     {"eap", "GUID [OP ...]",
      "a device's EAP area as JSON; OP: mixer OUTPUT INPUT VALUE..., router MODES ROUTE..., "
-     "streams MODES FILE, peaks START COUNT, status, store", 1,
-     eap_command, true},
+     "streams MODES FILE, peaks START COUNT, status, store",
+     1, eap_command, true},
 };
 
 const Command* find_command(std::string_view name) {
@@ -281,7 +296,7 @@ std::string simctl_usage() {
         left.resize(std::max<size_t>(left.size() + 2, 24), ' ');
         text += left + std::string(command.help) + "\n";
     }
-    return text;
+    return text + firmware_usage();
 }
 
 int run_simctl(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
@@ -292,6 +307,9 @@ int run_simctl(std::span<const std::string_view> args, std::ostream& out, std::o
     if (args[0] == "--help" || args[0] == "-h") {
         out << simctl_usage();
         return 0;
+    }
+    if (is_firmware_command(args[0])) {
+        return run_firmware_command(args, out, err);
     }
     const Command* command = find_command(args[0]);
     if (command == nullptr) {

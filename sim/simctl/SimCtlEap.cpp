@@ -77,9 +77,9 @@ nlohmann::ordered_json streams_json(const EAP_STREAM_BLOCK& block) {
 }
 
 void show(eap_device& device, std::ostream& out) {
-    static constexpr const char* kSectionNames[] = {
-        "capability",  "command",        "mixer",      "peak",       "new_routing",
-        "new_streams", "current_config", "standalone", "application"};
+    static constexpr const char* kSectionNames[] = {"capability",     "command",     "mixer",
+                                                    "peak",           "new_routing", "new_streams",
+                                                    "current_config", "standalone",  "application"};
     nlohmann::ordered_json sections = nlohmann::ordered_json::array();
     for (uint32_t s = 0; s < eap_device::kSectionCount; ++s) {
         sections.push_back({{"name", kSectionNames[s]},
@@ -91,8 +91,8 @@ void show(eap_device& device, std::ostream& out) {
     const uint32_t inputs = device.mixer_inputs();
     if (inputs * device.mixer_outputs() <= kEAP_MAX_COEFFICIENTS) {
         for (uint32_t o = 0; o < device.mixer_outputs(); ++o) {
-            coefficients.push_back(std::vector<uint32_t>(
-                device.m_coefficients + o * inputs, device.m_coefficients + (o + 1) * inputs));
+            coefficients.push_back(std::vector<uint32_t>(device.m_coefficients + o * inputs,
+                                                         device.m_coefficients + (o + 1) * inputs));
         }
     }
     nlohmann::ordered_json modes = nlohmann::ordered_json::array();
@@ -214,9 +214,12 @@ struct Operation {
 };
 
 constexpr Operation kOperations[] = {
-    {"mixer", "OUTPUT INPUT VALUE...", 3, true}, {"router", "MODES ROUTE...", 1, true},
-    {"streams", "MODES FILE", 2, false},         {"peaks", "START COUNT", 2, false},
-    {"status", "", 0, false},                    {"store", "", 0, false},
+    {"mixer", "OUTPUT INPUT VALUE...", 3, true},
+    {"router", "MODES ROUTE...", 1, true},
+    {"streams", "MODES FILE", 2, false},
+    {"peaks", "START COUNT", 2, false},
+    {"status", "", 0, false},
+    {"store", "", 0, false},
 };
 
 } // namespace

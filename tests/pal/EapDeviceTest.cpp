@@ -2,7 +2,6 @@
 // caches, which writes go out and which are skipped, the command handshake and its time-out,
 // and the caches' limits where a device declares more than they hold.
 #include "PalSimDevice.h"
-
 #include "shared/vorl_enums.h"
 #include "tools/pal_notify/eap_device.h"
 
@@ -247,14 +246,13 @@ TEST(EapDeviceStreams, SendsChangedBlocksAndKeepsEachModesRouting) {
     EXPECT_EQ(commands[3], EAP_OP_EXECUTE | EAP_OP_APPLY_ROUTER_AND_STREAMS | EAP_MODE_LOW);
     EXPECT_EQ(commands[4], EAP_OP_EXECUTE | EAP_OP_APPLY_ROUTER_AND_STREAMS | EAP_MODE_MID);
     EXPECT_EQ(world.area().routes(olbin::sim::SimRateMode::low), low_routes);
-    EXPECT_EQ(world.area().routes(olbin::sim::SimRateMode::mid),
-              (std::vector<uint32_t>{0x40b0}));
+    EXPECT_EQ(world.area().routes(olbin::sim::SimRateMode::mid), (std::vector<uint32_t>{0x40b0}));
 }
 
 TEST(EapDevicePeaks, LevelIsBitsSixteenToTwentySevenWhateverTheFillerHolds) {
     EapWorld world(eap_description());
-    world.firewire.device.eap_area()->meters().device_inputs(
-        0, 2, std::vector<int32_t>{0, 0xABC << 11});
+    world.firewire.device.eap_area()->meters().device_inputs(0, 2,
+                                                             std::vector<int32_t>{0, 0xABC << 11});
     int peaks[3] = {-1, -1, -1};
     world.device->readPeaks(0, peaks, 3);
     EXPECT_EQ(peaks[0], 0);

@@ -34,9 +34,8 @@ protected:
         const Finished finished = simhost_->stop(SIGTERM, 30s);
         simhost_.reset();
         EXPECT_EQ(finished.status, 0) << finished.err;
-        const nlohmann::json report =
-            nlohmann::json::parse(finished.out.substr(finished.out.find("\n{") + 1), nullptr,
-                                  false);
+        const nlohmann::json report = nlohmann::json::parse(
+            finished.out.substr(finished.out.find("\n{") + 1), nullptr, false);
         std::map<std::string, nlohmann::json> devices;
         if (report.is_discarded()) {
             ADD_FAILURE() << "no report: " << finished.out;

@@ -42,8 +42,7 @@ uint32_t held_routes(const EAP_ROUTER_BLOCK& block) {
 }
 
 bool same_router(const EAP_ROUTER_BLOCK& a, const EAP_ROUTER_BLOCK& b) {
-    return a.count == b.count &&
-           std::equal(a.routes, a.routes + held_routes(a), b.routes);
+    return a.count == b.count && std::equal(a.routes, a.routes + held_routes(a), b.routes);
 }
 
 } // namespace
@@ -69,8 +68,7 @@ void eap_device::open(bus_impl* bus, const DEVICE_INFO* info) {
         uint32_t application_offset = 0;
         ohci_read(kEAP_BASE + kApplicationOffsetQuadlet, &application_offset, 1);
         uint32_t table[kTableQuadlets] = {};
-        ohci_read(kEAP_BASE, table,
-                  application_offset != 0 ? kTableQuadlets : kShortTableQuadlets);
+        ohci_read(kEAP_BASE, table, application_offset != 0 ? kTableQuadlets : kShortTableQuadlets);
         for (uint32_t s = 0; s < kSectionCount; ++s) {
             eap_sections[s] = {table[2 * s] * 4, table[2 * s + 1]};
         }
@@ -306,8 +304,8 @@ void eap_device::writeStreamConfig(const uint32_t* block, uint32_t modes) {
     }
 }
 
-void eap_device::send_streams(const EAP_ROUTER_BLOCK& router, const uint32_t* block,
-                              uint32_t bytes, uint32_t modes) {
+void eap_device::send_streams(const EAP_ROUTER_BLOCK& router, const uint32_t* block, uint32_t bytes,
+                              uint32_t modes) {
     m_router_staging.count = held_routes(router);
     std::copy(router.routes, router.routes + m_router_staging.count, m_router_staging.routes);
     try {

@@ -13,11 +13,8 @@ namespace olbin::kernel::detail {
 class ServiceNotifier : public IONotifier {
     OSDeclareDefaultStructors(ServiceNotifier)
 
-        public : enum class Kind {
-            Publish,
-            FirstPublish,
-            Terminated
-        };
+public:
+    enum class Kind { Publish, FirstPublish, Terminated };
 
     // Takes a reference on `matching`.
     bool init(Kind kind, OSDictionary* matching, IOServiceMatchingNotificationHandler handler,

@@ -24,7 +24,8 @@ namespace audio_test {
 class BusNotificationRecorder : public OlbinFirewireUserClient {
     OSDeclareDefaultStructors(BusNotificationRecorder)
 
-        public : void SendEventNotification(pelm::vorl::BUS_NOTIFICATION event) override {
+public:
+    void SendEventNotification(pelm::vorl::BUS_NOTIFICATION event) override {
         events.push_back(event);
     }
     std::vector<uint32_t> events;

@@ -34,11 +34,9 @@ struct FakeEngineConfig {
 class FakeAudioEngine : public IOAudioEngine {
     OSDeclareDefaultStructors(FakeAudioEngine)
 
-        public :
-        // Before activation.
-        void configure(const FakeEngineConfig& config) {
-        config_ = config;
-    }
+public:
+    // Before activation.
+    void configure(const FakeEngineConfig& config) { config_ = config; }
 
     // ^IOAudioEngine
     bool initHardware(IOService* provider) override;

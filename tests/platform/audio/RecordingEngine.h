@@ -18,7 +18,8 @@ struct ConversionCall {
 class RecordingEngine : public IOAudioEngine {
     OSDeclareDefaultStructors(RecordingEngine)
 
-        public : IOReturn performAudioEngineStart() override {
+public:
+    IOReturn performAudioEngineStart() override {
         ++starts;
         return start_result;
     }

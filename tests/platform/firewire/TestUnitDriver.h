@@ -28,7 +28,8 @@ std::vector<DriverEvent>*& driver_events();
 class TestUnitDriver : public IOService {
     OSDeclareDefaultStructors(TestUnitDriver)
 
-        public : bool start(IOService* provider) override;
+public:
+    bool start(IOService* provider) override;
     void stop(IOService* provider) override;
     bool willTerminate(IOService* provider, IOOptionBits options) override;
     IOReturn message(UInt32 type, IOService* provider, void* argument = nullptr) override;

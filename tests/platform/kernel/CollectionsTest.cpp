@@ -18,7 +18,8 @@ namespace {
 class Tracked : public OSObject {
     OSDeclareDefaultStructors(Tracked)
 
-        public : int* frees = nullptr;
+public:
+    int* frees = nullptr;
 
 protected:
     void free() override {
@@ -163,7 +164,8 @@ namespace {
 class Uninitialised : public OSObject {
     OSDeclareDefaultStructors(Uninitialised)
 
-        public : uint32_t words[64];
+public:
+    uint32_t words[64];
 };
 
 OSDefineMetaClassAndStructors(Uninitialised, OSObject)

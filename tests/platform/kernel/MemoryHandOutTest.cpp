@@ -24,7 +24,8 @@ namespace {
 class MemoryClient : public IOUserClient {
     OSDeclareDefaultStructors(MemoryClient)
 
-        public : IOBufferMemoryDescriptor* shared = nullptr;
+public:
+    IOBufferMemoryDescriptor* shared = nullptr;
     IOBufferMemoryDescriptor* status = nullptr;
 
     IOReturn clientMemoryForType(UInt32 type, IOOptionBits*, IOMemoryDescriptor** memory) override {

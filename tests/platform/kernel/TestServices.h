@@ -32,7 +32,8 @@ void register_test_classes(olbin::kernel::Machine& machine);
 class TestNub : public IOService {
     OSDeclareDefaultStructors(TestNub)
 
-        public : bool matchPropertyTable(OSDictionary* table, SInt32* score) override;
+public:
+    bool matchPropertyTable(OSDictionary* table, SInt32* score) override;
     IOReturn message(UInt32 type, IOService* provider, void* argument) override;
 };
 
@@ -44,7 +45,8 @@ class TestNub : public IOService {
 class TestDriver : public IOService {
     OSDeclareDefaultStructors(TestDriver)
 
-        public : bool init(OSDictionary* dictionary = nullptr) override;
+public:
+    bool init(OSDictionary* dictionary = nullptr) override;
     IOService* probe(IOService* provider, SInt32* score) override;
     bool start(IOService* provider) override;
     void stop(IOService* provider) override;

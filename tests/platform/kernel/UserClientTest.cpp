@@ -19,7 +19,8 @@ namespace {
 class TestUserClient : public IOUserClient {
     OSDeclareDefaultStructors(TestUserClient)
 
-        public : int calls = 0;
+public:
+    int calls = 0;
     bool started = false;
     IOService* startedOn = nullptr;
 

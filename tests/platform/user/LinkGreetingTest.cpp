@@ -2,10 +2,10 @@
 // refusal with its reason, or anything else as a broken server. The server here is a bare
 // socket that sends one packet and waits for the client to go.
 #include "platform/user/SimHost.h"
-#include "platform/user/protocol/Messages.h"
-#include "platform/user/protocol/OwnedFd.h"
-#include "platform/user/protocol/PacketSocket.h"
-#include "platform/user/protocol/SocketPath.h"
+#include "platform/user/wire/Messages.h"
+#include "platform/user/wire/OwnedFd.h"
+#include "platform/user/wire/PacketSocket.h"
+#include "platform/user/wire/SocketPath.h"
 
 #include <cstddef>
 #include <cstdlib>

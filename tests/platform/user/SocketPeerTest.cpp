@@ -1,7 +1,7 @@
 // What the server does with peers that break the protocol or are not its user.
-#include "platform/user/protocol/Messages.h"
-#include "platform/user/protocol/PacketSocket.h"
-#include "platform/user/protocol/SocketPath.h"
+#include "platform/user/wire/Messages.h"
+#include "platform/user/wire/PacketSocket.h"
+#include "platform/user/wire/SocketPath.h"
 #include "tests/platform/user/ClientFixture.h"
 
 #include <cstring>

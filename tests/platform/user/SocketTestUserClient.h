@@ -28,7 +28,8 @@ inline constexpr size_t kTestMemoryBytes = 4096;
 class SocketTestService : public IOService {
     OSDeclareDefaultStructors(SocketTestService)
 
-        public : bool start(IOService* provider) override;
+public:
+    bool start(IOService* provider) override;
     void stop(IOService* provider) override;
 
     IOBufferMemoryDescriptor* memory(unsigned type) const;
@@ -45,7 +46,8 @@ private:
 class SocketTestUserClient : public IOUserClient {
     OSDeclareDefaultStructors(SocketTestUserClient)
 
-        public : bool start(IOService* provider) override;
+public:
+    bool start(IOService* provider) override;
     IOReturn externalMethod(uint32_t selector, IOExternalMethodArguments* arguments,
                             IOExternalMethodDispatch* dispatch, OSObject* target,
                             void* reference) override;

@@ -38,7 +38,7 @@ TEST(EapPeaks, RoutesReadTheLevelsOfTheAudioTheyCarry) {
     ASSERT_TRUE(w.start(devices, {}));
     SimDevice& device = w.world().device(kModelD);
     const uint64_t peak = 0x200000 + uint64_t(device.eap_area()->section_range("peak")->offset -
-                                               SimEapArea::kAreaOffset);
+                                              SimEapArea::kAreaOffset);
     const auto levels = [&device, peak] {
         const SimReadResult result = device.read(0xFFFF'E000'0000ull + peak, 5 * 4);
         EXPECT_EQ(result.response, SimResponse::complete);

@@ -105,6 +105,27 @@ TEST(SimComputer, ABusResetIsFollowedByANewClaimInTheNewGeneration) {
     }
 }
 
+TEST(SimComputer, AStoppedDriverLeavesItsDevicesAndAStartedOneClaimsThemAgain) {
+    SimComputer computer(config_file("default.json"));
+    computer.run_for(3s);
+    ASSERT_EQ(devices_of(report_of(computer)).size(), 2u);
+    EXPECT_TRUE(computer.stop_driver());
+    EXPECT_FALSE(computer.stop_driver()) << "already stopped";
+    computer.run_for(1s);
+    EXPECT_FALSE(computer.driver_running());
+    EXPECT_TRUE(devices_of(report_of(computer)).empty()) << report_of(computer);
+    EXPECT_TRUE(computer.start_driver());
+    EXPECT_FALSE(computer.start_driver()) << "already running";
+    computer.run_for(3s);
+    const json report = report_of(computer);
+    EXPECT_EQ(report.at("interface_ready"), 1);
+    const auto devices = devices_of(report);
+    ASSERT_EQ(devices.size(), 2u) << report;
+    for (const auto& [guid, device] : devices) {
+        expect_claimed_and_active(device, computer.bus_generation(0));
+    }
+}
+
 TEST(SimComputer, ADeviceKeptByAnotherHostStaysOwnedElsewhereAndUnclaimed) {
     SimComputer computer(config_file("owned-elsewhere.json"));
     const uint64_t foreign = *config_file("owned-elsewhere.json").devices[1].keep_owner;

@@ -78,10 +78,11 @@ struct Area {
         host.run_for(10ms);
     }
     void take_ownership() {
-        ASSERT_EQ(device.compare_swap64(kBase + global_offset_bytes(device) + kOwner, kNoOwner,
-                                        kOurAddress)
-                      .response,
-                  SimResponse::complete);
+        ASSERT_EQ(
+            device
+                .compare_swap64(kBase + global_offset_bytes(device) + kOwner, kNoOwner, kOurAddress)
+                .response,
+            SimResponse::complete);
     }
 
     FakeSimDeviceHost host;
@@ -96,9 +97,9 @@ TEST(SimEapArea, DefaultAreaDescribesSixteenOutputsOfEighteenInputsAndSixtyFourR
     EXPECT_EQ(area.table[2 * kPeak + 1], 64u);
     EXPECT_EQ(area.table[2 * kStandalone + 1], 16u);
     EXPECT_EQ(area.table[2 * kApplication + 1], 8u);
-    EXPECT_EQ(read_quadlets(area.device, area.at(kCaps), 4),
-              (std::vector<uint32_t>{64u << 16 | 1, 16u << 24 | 18u << 16 | 1, 1 | 2 << 4 | 4 << 8,
-                                     0}));
+    EXPECT_EQ(
+        read_quadlets(area.device, area.at(kCaps), 4),
+        (std::vector<uint32_t>{64u << 16 | 1, 16u << 24 | 18u << 16 | 1, 1 | 2 << 4 | 4 << 8, 0}));
     EXPECT_EQ(read_quadlet(area.device, area.at(kMixer)), 0u);
     EXPECT_EQ(read_quadlet(area.device, area.at(kCommand)), 0u);
 }
@@ -126,8 +127,7 @@ TEST(SimEapArea, DefaultRoutesCarryEveryChannelAndMixerOutputPerMode) {
     }
     EXPECT_EQ(area.routes(0), low);
     EXPECT_EQ(area.routes(1).size(), 12u + 10 + 16);
-    EXPECT_EQ(read_quadlets(area.device, area.mode(0, 0x1000), 2),
-              (std::vector<uint32_t>{2, 2}));
+    EXPECT_EQ(read_quadlets(area.device, area.mode(0, 0x1000), 2), (std::vector<uint32_t>{2, 2}));
     // Mode 1's second transmitter reports its 4 middle-rate channels.
     EXPECT_EQ(read_quadlet(area.device, area.mode(1, 0x1008 + 268)), 4u);
     EXPECT_EQ(host_text(read_quadlets(area.device, area.mode(0, 0x1008 + 8), 64)),
@@ -155,8 +155,7 @@ TEST(SimEapArea, RequestsOutsideTheSectionsOrToReadOnlySectionsAreRefused) {
         {"current configuration", area.at(kCurrent), SimResponse::type_error,
          SimResponse::complete},
         {"stand-alone", area.at(kStandalone), SimResponse::complete, SimResponse::complete},
-        {"application space", area.at(kApplication), SimResponse::complete,
-         SimResponse::complete},
+        {"application space", area.at(kApplication), SimResponse::complete, SimResponse::complete},
         {"past the area", area.at(kApplication, 8), SimResponse::address_error,
          SimResponse::address_error},
     };
@@ -309,7 +308,7 @@ TEST(SimEapArea, RateChangeBringsTheNewModesReplacedStreams) {
               SimResponse::complete);
     area.host.run_due();
     const uint32_t tx = read_quadlet(area.device, 8) * 4;
-    EXPECT_EQ(read_quadlet(area.device, tx), 1u);     // isoc_channels
+    EXPECT_EQ(read_quadlet(area.device, tx), 1u);      // isoc_channels
     EXPECT_EQ(read_quadlet(area.device, tx + 12), 6u); // audio of entry 0
     const std::vector<uint32_t> sent = area.host.sent_values();
     EXPECT_NE(std::find(sent.begin(), sent.end(), kNotifyTx | kNotifyRx), sent.end());

@@ -1,6 +1,6 @@
-#include "platform/user/protocol/PacketSocket.h"
+#include "platform/user/wire/PacketSocket.h"
 
-#include "platform/user/protocol/WireFormat.h"
+#include "platform/user/wire/WireFormat.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,7 @@
 // single bytes changed, and over seeded random inputs in every mode, so the normal build runs
 // what the libFuzzer target checks. A failure prints the case; the input can be rebuilt from it.
 #include "fuzz/wire_message_harness.h"
-#include "platform/user/protocol/Messages.h"
+#include "platform/user/wire/Messages.h"
 
 #include <functional>
 #include <gtest/gtest.h>

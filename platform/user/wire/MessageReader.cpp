@@ -1,4 +1,4 @@
-#include "platform/user/protocol/MessageReader.h"
+#include "platform/user/wire/MessageReader.h"
 
 #include <cstring>
 

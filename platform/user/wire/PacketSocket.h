@@ -8,7 +8,7 @@
 // order).
 #pragma once
 
-#include "platform/user/protocol/OwnedFd.h"
+#include "platform/user/wire/OwnedFd.h"
 
 #include <cstdint>
 #include <span>

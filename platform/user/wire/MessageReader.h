@@ -4,7 +4,7 @@
 // complete(), which also demands that no bytes are left over.
 #pragma once
 
-#include "platform/user/protocol/WireFormat.h"
+#include "platform/user/wire/WireFormat.h"
 
 #include <cstdint>
 #include <span>

@@ -1,4 +1,4 @@
-#include "platform/user/protocol/SocketPath.h"
+#include "platform/user/wire/SocketPath.h"
 
 #include <cerrno>
 #include <cstdlib>

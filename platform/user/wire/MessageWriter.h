@@ -4,7 +4,7 @@
 // message keeps to them, and the receiver checks them.
 #pragma once
 
-#include "platform/user/protocol/WireFormat.h"
+#include "platform/user/wire/WireFormat.h"
 
 #include <cstdint>
 #include <span>

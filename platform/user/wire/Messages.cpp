@@ -1,4 +1,4 @@
-#include "platform/user/protocol/Messages.h"
+#include "platform/user/wire/Messages.h"
 
 namespace olbin::wire {
 

@@ -1,5 +1,5 @@
 // The wire format: what a receiver accepts and what it refuses.
-#include "platform/user/protocol/Messages.h"
+#include "platform/user/wire/Messages.h"
 
 #include <gtest/gtest.h>
 

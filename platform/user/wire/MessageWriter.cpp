@@ -1,4 +1,4 @@
-#include "platform/user/protocol/MessageWriter.h"
+#include "platform/user/wire/MessageWriter.h"
 
 #include <cstring>
 

@@ -92,7 +92,9 @@ enum class SimControlOp : uint8_t {
     Unplug = 2,      // guid
     BusReset = 3,    // nothing
     DeviceFaults = 4, // guid, text: the device's fault options as JSON
-    PinPeaks = 5      // guid, text: blank-separated "I=V" peak pins (sim/device/SimPeakPins.h)
+    DriverStop = 5,   // nothing: every service of the driver terminates, as unloading would
+    DriverStart = 6,  // nothing: the driver's personalities match again
+    PinPeaks = 7      // guid, text: blank-separated "I=V" peak pins (sim/device/SimPeakPins.h)
 };
 
 } // namespace olbin::wire

@@ -7,8 +7,8 @@
 // decode exactly (the caller then treats the peer as malformed).
 #pragma once
 
-#include "platform/user/protocol/MessageReader.h"
-#include "platform/user/protocol/MessageWriter.h"
+#include "platform/user/wire/MessageReader.h"
+#include "platform/user/wire/MessageWriter.h"
 
 #include <cstdint>
 #include <string>
