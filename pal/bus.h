@@ -9,6 +9,7 @@
 #pragma once
 
 #include "pal/bus_impl.h"
+#include "pal/qlm_trace.h"
 
 #include <cstring>
 #include <string>
@@ -19,7 +20,7 @@ namespace pelm::vorl {
 template <class T>
 class bus : public bus_impl {
 public:
-    bus() = default;
+    bus();
     ~bus() override;
 
     // ^bus_impl
@@ -47,7 +48,15 @@ protected:
 };
 
 template <class T>
+bus<T>::bus() {
+    trace_std(0x10100, 0x7D6139, trace_address(this));
+}
+
+template <class T>
 bus<T>::~bus() {
+    trace_std(0x10100, 0x7D613F, trace_address(this));
+    if (m_mounted)
+        trace_std(0x10040, 0x7D6142, trace_address(this));
     base_guard root(&s_root_base);
     m_devices.clear();
 }
@@ -111,12 +120,14 @@ bool bus<T>::fetch_devices() {
 
 template <class T>
 void bus<T>::mount() {
+    trace_std(0x10100, 0x7D6148, trace_address(this));
     base_guard guard(this);
     m_mounted = true;
 }
 
 template <class T>
 void bus<T>::unmount() {
+    trace_std(0x10100, 0x7D614E, trace_address(this));
     base_guard guard(this);
     if (!m_mounted)
         return;

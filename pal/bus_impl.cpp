@@ -448,7 +448,15 @@ void bus_impl::run_callback(void* refcon, const char* name, const void* trace, B
 void bus_impl::bus_callback_notification_arrival_removal(void* refcon, IOReturn, void**,
                                                          uint32_t) {
     run_callback(refcon, "bus_callback_notification_arrival_removal", &kArrivalTrace, [](bus_impl& bus) {
-        bus.open();
+        try {
+            bus.open();
+        } catch (const xptn_driver&) {
+            // The driver is going away (its devices leave as it terminates): its termination
+            // notification removes the bus, so a failed re-open is no error to report.
+            if (bus.m_system && !bus.m_system->exists(bus.m_id))
+                return;
+            throw;
+        }
         bus.m_config_changed = true;
         bus.m_devices_changed = true;
     });

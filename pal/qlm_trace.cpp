@@ -108,7 +108,7 @@ IOReturn QLM_SendRequest(uint32_t request, const void* input, size_t input_size,
         mach_vm_address_t address = 0;
         mach_vm_size_t size = 0;
         if (IOConnectMapMemory64(connection, type, mach_task_self(), &address, &size,
-                                 kIOMapAnywhere) != kIOReturnSuccess ||
+                                 kIOMapAnywhere | kIOMapReadOnly) != kIOReturnSuccess ||
             size < kQLMStateBlockBytes)
             return kIOReturnError;
         std::memcpy(output, &address, sizeof address);

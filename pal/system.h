@@ -6,6 +6,7 @@
 // close_all do.
 #pragma once
 
+#include "pal/qlm_trace.h"
 #include "pal/system_impl.h"
 
 #include <vector>
@@ -15,7 +16,7 @@ namespace pelm::vorl {
 template <class T>
 class system : public system_impl {
 public:
-    system() = default;
+    system();
     ~system() override;
 
     // ^system_impl
@@ -38,8 +39,16 @@ protected:
 };
 
 template <class T>
+system<T>::system() {
+    trace_std(0x10100, 0x7D4320, trace_address(this));
+}
+
+template <class T>
 system<T>::~system() {
     shutdown();
+    trace_std(0x10100, 0x7D42C2, trace_address(this));
+    if (m_open)
+        trace_std(0x10040, 0x7D42C6, trace_address(this));
     base_guard root(&s_root_base);
     m_buses.clear();
 }
@@ -47,6 +56,7 @@ system<T>::~system() {
 template <class T>
 bool system<T>::scan() {
     base_guard guard(this);
+    trace_std(0x10100, 0x7D42F7, trace_address(this));
     bool changed = false;
     for (auto it = m_buses.begin(); it != m_buses.end();) {
         if (exists((*it)->id())) {
@@ -62,6 +72,7 @@ bool system<T>::scan() {
 
 template <class T>
 void system<T>::update() {
+    trace_std(0x10100, 0x7D430A, trace_address(this));
     base_guard guard(this);
     for (size_t i = 0; i < m_buses.size(); ++i)
         m_buses[i]->update_devices();
@@ -69,6 +80,7 @@ void system<T>::update() {
 
 template <class T>
 bool system<T>::attach_bus(io_service_t id) {
+    trace_std(0x10100, 0x7D42DD, trace_address(this));
     if (find_bus(id))
         return false;
     T* created = create_bus();
@@ -91,6 +103,7 @@ bool system<T>::attach_bus(io_service_t id) {
 
 template <class T>
 void system<T>::close_all() {
+    trace_std(0x10100, 0x7D42CE, trace_address(this));
     base_guard guard(this);
     for (size_t i = 0; i < m_buses.size(); ++i) {
         m_buses[i]->unmount();

@@ -123,7 +123,9 @@ IOReturn SessionConnection::close() {
     IOUserClient* client = client_;
     client_ = nullptr;
     const IOReturn status = worker_->call([client] {
-        const IOReturn closed = client->clientClose();
+        // A user client terminated with its driver has nothing left to close, and its driver
+        // may be gone: clientClose is not called on it.
+        const IOReturn closed = driver_gone(client) ? kIOReturnSuccess : client->clientClose();
         client->release();
         return closed;
     });

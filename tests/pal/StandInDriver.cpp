@@ -3,6 +3,7 @@
 #include "platform/kernel/Machine.h"
 #include "platform/kernel/Worker.h"
 #include "sim/server/SocketServer.h"
+#include "platform/trace/QLMTraceService.h"
 #include "tests/pal/StandInDriverService.h"
 
 #include <chrono>
@@ -18,6 +19,7 @@ using namespace pelm::vorl;
 using namespace pelm::vorl::ioctl;
 
 struct StandInDriver::State {
+    trace::QLMTraceService* trace = nullptr;
     std::string directory;
     std::string path;
     kernel::Machine machine{kernel::MachineOptions{kernel::ClockMode::Real, "standin-driver"}};
@@ -51,6 +53,10 @@ StandInDriver::~StandInDriver() {
     point_default_link("");
     state_->server->stop();
     state_->setup->call([&] {
+        if (state_->trace) {
+            state_->trace->terminate(kIOServiceSynchronous);
+            state_->trace->release();
+        }
         for (auto& [handle, service] : state_->services) {
             if (!service->isInactive())
                 service->terminate(kIOServiceSynchronous);
@@ -118,6 +124,24 @@ void StandInDriver::clear_requests(int handle) {
 int StandInDriver::registered_clients(int handle) const {
     OlbinFirewire* service = &state_->service(handle);
     return state_->setup->call([service] { return service->registered_clients(); });
+}
+
+void StandInDriver::publish_trace_service(uint32_t magic, uint32_t standard_enable) {
+    state_->setup->call([&] {
+        trace::QLMTraceServiceOptions options;
+        options.version_magic = magic;
+        options.standard_enable = standard_enable;
+        state_->trace = trace::QLMTraceService::publish(options);
+    });
+}
+
+std::vector<StandInDriver::TracedMessage> StandInDriver::traced_standard() const {
+    std::vector<TracedMessage> out;
+    if (state_->trace == nullptr)
+        return out;
+    for (const auto& entry : state_->trace->entries(trace::TraceLog::Standard))
+        out.push_back({entry.id, entry.cls, entry.args[0]});
+    return out;
 }
 
 BUS_CONFIG standin_config(const std::vector<StandInDevice>& devices) {

@@ -61,6 +61,16 @@ public:
     // Connections of the service with a registration in force.
     int registered_clients(int service) const;
 
+    // Publishes the trace service (once) answering its version with `magic`, with the
+    // standard log's enable word `standard_enable`.
+    void publish_trace_service(uint32_t magic, uint32_t standard_enable);
+    struct TracedMessage {
+        uint32_t id;
+        uint32_t cls;
+        uint64_t a1;
+    };
+    std::vector<TracedMessage> traced_standard() const;
+
 private:
     struct State;
     std::unique_ptr<State> state_;
