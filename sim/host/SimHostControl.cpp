@@ -147,6 +147,9 @@ SimControlResult SimHostControl::driver_start() {
         if (!computer.start_driver())
             return SimControlResult{kIOReturnNotPermitted, "the driver is already running"};
         return SimControlResult{kIOReturnSuccess, "driver started"};
+    });
+}
+
 SimControlResult SimHostControl::pin_peaks(uint64_t guid, const std::string& text) {
     std::string error;
     const std::optional<std::vector<SimPeakPin>> pins = parse_peak_pins(text, error);

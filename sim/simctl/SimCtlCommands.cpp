@@ -145,6 +145,8 @@ void driver_start(Arguments, std::ostream& out) {
     std::string message;
     report(olbin::user::sim_driver_start(kIOMasterPortDefault, &message), message,
            "driver-start", out);
+}
+
 void pin_peaks(Arguments args, std::ostream& out) {
     const uint64_t guid = parse_guid(std::string(args[0]));
     std::string pins;

@@ -83,6 +83,7 @@ public:
     SimControlResult driver_start() override {
         record("driver-start");
         return {kIOReturnSuccess, "driver started"};
+    }
     SimControlResult pin_peaks(uint64_t guid, const std::string& pins) override {
         record("pin-peaks " + std::to_string(guid) + " " + pins);
         return {kIOReturnSuccess, ""};
