@@ -52,12 +52,19 @@ TEST(SettingsHarness, EachFormAndDamagedFiles)
     const std::string settings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>"
                                  "<VALUE name=\"version\" val=\"2\"/><VALUE name=\"a\">"
                                  + builtIn(4).substr(38) + "</VALUE></PROPERTIES>";
-    std::string plain("PROP\x02\x00\x00\x00k\0v\0key\0value\0", 20);
-    for (const std::string& input : {settings, plain, std::string("PROP\x03\x00\x00\x00a\0b", 12),
-                                     std::string("CPRP\x78\xda", 6), std::string("CP"),
-                                     std::string(), builtIn(6), std::string("<PROPERTIES><VALUE "
-                                                                            "name=\"\" val=\"x\"/>"
-                                                                            "</PROPERTIES>")}) {
+    // Binary files: the magic, the count as a little-endian 32-bit integer, 0-ended strings.
+    const auto binary = [](const char* magic, char count, std::initializer_list<const char*> strings) {
+        std::string bytes(magic, 4);
+        bytes += std::string{count, 0, 0, 0};
+        for (const char* text : strings)
+            bytes += std::string(text) + '\0';
+        return bytes;
+    };
+    std::string cutPair = binary("PROP", 3, {"a"}) + "b";
+    for (const std::string& input :
+         {settings, binary("PROP", 2, {"k", "v", "key", "value"}), cutPair,
+          std::string("CPRP\x78\xda", 6), std::string("CP"), std::string(), builtIn(6),
+          std::string("<PROPERTIES><VALUE name=\"\" val=\"x\"/></PROPERTIES>")}) {
         EXPECT_EQ(runSettings(input), "") << input;
     }
     for (size_t cut = 0; cut < settings.size(); cut += 131)

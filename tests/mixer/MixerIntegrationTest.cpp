@@ -77,10 +77,15 @@ protected:
         events = std::make_unique<Events>(*blender);
         blender->start();
     }
-    void TearDown() override
+    // Deletes the engine (which saves the followed device's state) and its listener.
+    void closeEngine()
     {
         events.reset();
         blender.reset();
+    }
+    void TearDown() override
+    {
+        closeEngine();
         delete EapProperties::getInstance();
         if (system) {
             system->close_all();
@@ -221,7 +226,7 @@ TEST_F(MixerIntegration, AfterAnUnplugAnUndescribedDeviceGetsNothing)
     ASSERT_TRUE(pump_until([&] { return !notices.alerts.empty(); }, 20000));
     EXPECT_EQ(notices.alerts.size(), 1u);
     EXPECT_EQ(notices.alerts[0].rfind("Mixer Panel|A Mixer Description was not found,", 0), 0u);
-    blender.reset();  // saves what there is to save
+    closeEngine();  // saves what there is to save
     const auto devices = report();
     EXPECT_EQ(devices.at("0a0b0c0001404004")["writes"], 0);
     const juce::String settings =
@@ -237,7 +242,7 @@ TEST_F(MixerIntegration, TheDescriptionInTheDevicesFlashIsLoadedAndSaved)
     EXPECT_TRUE(notices.alerts.empty());
     ASSERT_FALSE(events->mixerNames.empty());
     EXPECT_EQ(events->mixerNames[0], "Flash");
-    blender.reset();
+    closeEngine();
     const auto root = juce::parseXML(
         juce::File(directory_).getChildFile(".OlbinFirewire/OlbinFirewire.eap.settings"));
     ASSERT_NE(root, nullptr);
