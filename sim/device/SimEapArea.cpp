@@ -98,10 +98,6 @@ SimEapStreams default_streams(const SimDeviceDescription& device, SimRateMode mo
 
 } // namespace
 
-std::string_view SimEapArea::name_of(Section section) {
-    return kSectionNames[size_t(section)];
-}
-
 SimEapArea::SimEapArea(const SimEapDescription& description, const SimDeviceDescription& device,
                        SimDeviceHost& host, SimRateMode mode,
                        std::function<void()> streams_replaced)

@@ -70,8 +70,6 @@ public:
         application,
     };
     static constexpr size_t kSectionCount = 10;
-    // The section's name in fault rules ("command", "new_routing", ...).
-    static std::string_view name_of(Section section);
 
     // `description` must be valid. `streams_replaced` is called (from the command's timer) when
     // a command replaced the stream configuration of the current rate mode `mode`.

@@ -3,6 +3,7 @@
 #include "sim/device/SimAssert.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace olbin::sim {
@@ -150,16 +151,28 @@ void SimEapMeters::take(uint32_t kind_base, uint32_t first, uint32_t channels,
     for (uint32_t c = 0; c < used; ++c) {
         mixed = mixed || feeds_mixer_[kind_base + first + c] != 0;
     }
-    mixed = mixed && !read_outputs_.empty();
-    for (size_t f = 0; f + channels <= frames.size(); f += channels) {
-        for (uint32_t c = 0; c < used; ++c) {
-            const uint32_t source = kind_base + first + c;
-            latest_[source] = frames[f + c];
-            raise(source, level_of(frames[f + c]));
-        }
-        if (mixed) {
+    if (mixed && !read_outputs_.empty()) {
+        // The mixer sums samples of one instant: frame by frame.
+        for (size_t f = 0; f + channels <= frames.size(); f += channels) {
+            for (uint32_t c = 0; c < used; ++c) {
+                const uint32_t source = kind_base + first + c;
+                latest_[source] = frames[f + c];
+                raise(source, level_of(frames[f + c]));
+            }
             run_mixer();
         }
+        return;
+    }
+    // Nothing mixes these channels now: each needs only its largest sample of the block.
+    std::array<int32_t, kChannelCodes> largest{};
+    for (size_t f = 0; f + channels <= frames.size(); f += channels) {
+        for (uint32_t c = 0; c < used; ++c) {
+            // |-2^23| still fits: samples are 24-bit.
+            largest[c] = std::max(largest[c], std::abs(frames[f + c]));
+        }
+    }
+    for (uint32_t c = 0; c < used; ++c) {
+        raise(kind_base + first + c, level_of(largest[c]));
     }
 }
 

@@ -19,7 +19,6 @@ constexpr uint32_t kErrorQuadlet = (kFlashErrorOffset - kFlashBlockOffset) / 4;
 constexpr uint32_t kProgressQuadlet = (kFlashProgressOffset - kFlashBlockOffset) / 4;
 constexpr uint32_t kCapsQuadlet = (kFlashCapsOffset - kFlashBlockOffset) / 4;
 constexpr uint32_t kDataQuadlet = (kFlashDataOffset - kFlashBlockOffset) / 4;
-constexpr uint32_t kDataQuadlets = kFlashDataBytes / 4;
 constexpr uint32_t kReadDataQuadlet = (kFlashReadDataOffset - kFlashDataOffset) / 4;
 
 // Status of an operation that could not be done; the host only tells 0 from the rest.
@@ -146,6 +145,8 @@ void SimFlashLoader::schedule_step(uint32_t delay_ms, std::function<void()> step
 }
 
 void SimFlashLoader::start(uint32_t opcode) {
+    // Steps still pending from the previous operation (its last progress tick) do nothing.
+    ++epoch_;
     ++operations_[opcode];
     busy_ = true;
     block_[kProgressQuadlet] = 0;
@@ -185,20 +186,18 @@ void SimFlashLoader::start(uint32_t opcode) {
     if (busy_ms > kProgressPeriodMs) {
         const uint32_t total = std::min<uint32_t>(
             (busy_ms + kProgressPeriodMs - 1) / kProgressPeriodMs, kFlashProgressCountMask);
-        progress_tick(opcode, total, 1, false);
+        progress_tick(total, 1);
     }
     schedule_step(busy_ms, [this, opcode, fault] { finish(opcode, fault); });
 }
 
-void SimFlashLoader::progress_tick(uint32_t opcode, uint32_t total, uint32_t current, bool stall) {
-    schedule_step(kProgressPeriodMs, [this, opcode, total, current, stall] {
+void SimFlashLoader::progress_tick(uint32_t total, uint32_t current) {
+    schedule_step(kProgressPeriodMs, [this, total, current] {
         if (!busy_) {
             return;
         }
         block_[kProgressQuadlet] = progress_word(total, std::min(current, total));
-        if (!stall) {
-            progress_tick(opcode, total, current + 1, stall);
-        }
+        progress_tick(total, current + 1);
     });
 }
 

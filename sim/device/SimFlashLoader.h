@@ -85,7 +85,8 @@ private:
     void start(uint32_t opcode);
     std::optional<SimLoaderFault> fault_for(uint32_t opcode);
     void schedule_step(uint32_t delay_ms, std::function<void()> step);
-    void progress_tick(uint32_t opcode, uint32_t total, uint32_t current, bool stall);
+    // Reports step `current` of `total` one period from now, and so on while the operation runs.
+    void progress_tick(uint32_t total, uint32_t current);
     void finish(uint32_t opcode, std::optional<SimLoaderFault> fault);
     uint32_t perform(uint32_t opcode, const std::optional<SimLoaderFault>& fault);
     uint32_t image_info();
@@ -118,7 +119,8 @@ private:
     uint32_t test_mode_ = 0;
     uint32_t resets_ = 0;
     std::map<uint32_t, uint32_t> operations_;
-    // Bumped at power-on, so steps of an operation that was running then do nothing.
+    // Bumped at power-on and at each operation's start, so steps of an earlier operation do
+    // nothing.
     uint64_t epoch_ = 0;
     // Expires with the loader, so steps that fire after the device is gone do nothing.
     std::shared_ptr<char> alive_ = std::make_shared<char>();

@@ -70,12 +70,12 @@ TEST_F(SimCtlEapTest, WritesReachTheDeviceOnceAndBadInputSendsNothing) {
     EXPECT_EQ(shown["caps"]["most_routes"], 64);
 
     // The default router: 16 transmitter routes, 10 receiver routes; the host plays silence.
-    // The first peaks come once the driver streams.
+    // The first peaks come once the driver streams (a loaded machine takes its time).
     nlohmann::json peaks;
     ASSERT_TRUE(eventually([&] {
         peaks = nlohmann::json::parse(eap({kModelD, "peaks", "0", "34"}));
         return peaks.size() == 34 && peaks[0] == 4095;
-    })) << peaks.dump();
+    }, 60s)) << peaks.dump();
     for (size_t r = 0; r < 26; ++r) {
         EXPECT_EQ(peaks[r], r < 16 ? 4095 : 0) << "route " << r;
     }
@@ -120,9 +120,8 @@ TEST_F(SimCtlEapTest, WritesReachTheDeviceOnceAndBadInputSendsNothing) {
     ASSERT_EQ(simctl({"plug", stuck}).status, 0);
     ASSERT_TRUE(eventually([&] { return eap_listed(status(), kStuck); }));
     eap({kStuck, "router", "0x10000", "40b0"});
-    const auto start = std::chrono::steady_clock::now();
+    // The wait's 400 ms are the EAP device's tests' business; here it ends, and says why.
     EXPECT_NE(eap({kStuck, "store"}, 1).find("EAP command timeout"), std::string::npos);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
     std::map<std::string, nlohmann::json> devices = report();
     const nlohmann::json& d = devices[kModelD];

@@ -212,7 +212,6 @@ TEST(SimFlashLoader, LongOperationReportsProgressEvery250msAndRefusesWrites) {
 }
 
 TEST(SimFlashLoader, FaultRules) {
-    using Action = SimLoaderFault::Action;
     struct Case {
         const char* name;
         const char* rules;
@@ -239,7 +238,6 @@ TEST(SimFlashLoader, FaultRules) {
             EXPECT_EQ(loader.status(), c.status);
         }
     }
-    (void)Action::stuck;
 }
 
 TEST(SimFlashLoader, StallReportsProgressOnceAndNeverFinishes) {
