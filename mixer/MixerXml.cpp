@@ -4,22 +4,38 @@
 
 namespace {
 
-// Whether the element nesting of `text`, counted from its tags, stays within `limit`. Comments,
-// declarations and end tags do not open a level. The scan runs over the UTF-8 bytes: the
+// Whether `text` is of the shape the mixer's documents have: at most one processing instruction,
+// the XML declaration, and that before anything else; no document type or other "<!" markup
+// than comments (so no entity definitions to expand, and none of the malformed processing
+// instructions inside content on which JUCE's parser does not come to an end); elements nested
+// at most `limit` deep, counted from their tags. The scan runs over the UTF-8 bytes: the
 // characters it looks for never occur inside a multi-byte sequence.
-bool nestsWithin(const juce::String& text, int limit)
+bool hasMixerShape(const juce::String& text, int limit)
 {
     int depth = 0;
+    bool seenMarkup = false;
     for (const char* p = text.toRawUTF8(); *p != 0; ++p) {
         if (*p != '<')
             continue;
         const char first = p[1];
+        if (first == '?') {
+            if (seenMarkup)
+                return false;
+            seenMarkup = true;
+            continue;
+        }
+        seenMarkup = true;
+        if (first == '!') {
+            if (p[2] != '-' || p[3] != '-')
+                return false;
+            continue;
+        }
         if (first == '/') {
             if (depth > 0)
                 --depth;
             continue;
         }
-        if (first == '?' || first == '!' || first == 0)
+        if (first == 0)
             continue;
         // Find the tag's end to see whether it closes itself.
         char previous = 0;
@@ -35,7 +51,7 @@ bool nestsWithin(const juce::String& text, int limit)
 
 std::unique_ptr<juce::XmlElement> parseXmlText(const juce::String& text)
 {
-    if (!nestsWithin(text, kMaxXmlNesting))
+    if (!hasMixerShape(text, kMaxXmlNesting))
         return nullptr;
     juce::XmlDocument document(text);
     return document.getDocumentElement();

@@ -280,3 +280,50 @@ TEST_F(SettingsFile, ADocumentNestedDeeperThanAnyMixerDocumentIsUnreadable)
 }
 
 }  // namespace
+
+namespace {
+
+struct RefusedCase {
+    const char* name;
+    const char* text;
+};
+
+const RefusedCase kRefused[] = {
+    {"document type with entities",
+     "<?xml version=\"1.0\"?><!DOCTYPE p [<!ENTITY a \"aaaa\">]><PROPERTIES/>"},
+    {"processing instruction inside the content",
+     "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"a\"><?xil ve.0\"<?xml v</VALUE>"
+     "</PROPERTIES>"},
+    {"CDATA section", "<PROPERTIES><![CDATA[x]]></PROPERTIES>"},
+};
+
+class RefusedSettings : public SettingsFile, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedSettings, AreUnreadableAndKeptAside)
+{
+    const juce::String text(GetParam().text);
+    writeBytes(juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    EapPropertiesFile props(file, -1, EapPropertiesFile::storeAsXML);
+    EXPECT_EQ(props.getAllProperties().size(), 0);
+    EXPECT_TRUE(file.getSiblingFile("OlbinFirewire.eap.settings.unreadable").exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedSettings, testing::ValuesIn(kRefused),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST_F(SettingsFile, CommentsAndTheDeclarationAreFine)
+{
+    const juce::String text = "<?xml version=\"1.0\"?>\n<!-- kept by hand -->\n<PROPERTIES>"
+                              "<!-- a note --><VALUE name=\"version\" val=\"2\"/></PROPERTIES>";
+    writeBytes(juce::MemoryBlock(text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    EapPropertiesFile props(file, -1, EapPropertiesFile::storeAsXML);
+    EXPECT_EQ(props.getValue("version"), "2");
+}
+
+}  // namespace
