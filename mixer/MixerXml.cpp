@@ -8,7 +8,7 @@ namespace {
 // the XML declaration, and that before anything else; no document type or other "<!" markup
 // than comments (so no entity definitions to expand, and none of the malformed processing
 // instructions inside content on which JUCE's parser does not come to an end); elements nested
-// at most `limit` deep, counted from their tags. The scan runs over the UTF-8 bytes: the
+// at most `limit` deep, counted from their tags; no "<" inside a tag. The scan runs over the UTF-8 bytes: the
 // characters it looks for never occur inside a multi-byte sequence.
 bool hasMixerShape(const juce::String& text, int limit)
 {
@@ -37,10 +37,14 @@ bool hasMixerShape(const juce::String& text, int limit)
         }
         if (first == 0)
             continue;
-        // Find the tag's end to see whether it closes itself.
+        // Find the tag's end to see whether it closes itself; a "<" before it (in an attribute
+        // value, where XML allows none) is refused too.
         char previous = 0;
-        while (p[1] != 0 && p[1] != '>')
+        while (p[1] != 0 && p[1] != '>') {
             previous = *++p;
+            if (previous == '<')
+                return false;
+        }
         if (previous != '/' && ++depth > limit)
             return false;
     }

@@ -295,6 +295,8 @@ const RefusedCase kRefused[] = {
      "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"a\"><?xil ve.0\"<?xml v</VALUE>"
      "</PROPERTIES>"},
     {"CDATA section", "<PROPERTIES><![CDATA[x]]></PROPERTIES>"},
+    {"a \"<\" in an attribute value",
+     "<PROPERTIES><VALUE name=\"<?xml versi\" val=\"2\"/></PROPERTIES>"},
 };
 
 class RefusedSettings : public SettingsFile, public testing::WithParamInterface<RefusedCase> {};
