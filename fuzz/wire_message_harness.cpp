@@ -112,7 +112,7 @@ std::string Bounds(const FireWireData& m) {
 std::string Bounds(const SimControl& m) {
     const auto op = static_cast<uint8_t>(m.op);
     if (op < static_cast<uint8_t>(SimControlOp::Plug) ||
-        op > static_cast<uint8_t>(SimControlOp::DriverStart)) {
+        op > static_cast<uint8_t>(SimControlOp::PinPeaks)) {
         return "an unknown control operation " + std::to_string(op);
     }
     return Within("text", m.text.size(), kMaxTextBytes);

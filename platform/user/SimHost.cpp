@@ -75,6 +75,11 @@ kern_return_t sim_driver_start(mach_port_t master, std::string* message) {
     return control(master, wire::SimControl{wire::SimControlOp::DriverStart, 0, {}}, message);
 }
 
+kern_return_t sim_pin_peaks(mach_port_t master, uint64_t guid, const std::string& pins,
+                            std::string* message) {
+    return control(master, wire::SimControl{wire::SimControlOp::PinPeaks, guid, pins}, message);
+}
+
 kern_return_t sim_uptime(mach_port_t master, uint64_t* uptime_ns) {
     if (uptime_ns == nullptr)
         return kIOReturnBadArgument;

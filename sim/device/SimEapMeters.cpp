@@ -25,7 +25,7 @@ uint32_t level_of(int64_t sample) {
 
 SimEapMeters::SimEapMeters(uint32_t most_routes, uint32_t mixer_inputs, uint32_t mixer_outputs)
     : most_routes_(most_routes), inputs_(mixer_inputs), outputs_(mixer_outputs),
-      peaks_(most_routes, 0), route_source_(most_routes, kSilent),
+      peaks_(most_routes, 0), pinned_(most_routes, kNotPinned), route_source_(most_routes, kSilent),
       feeds_mixer_(kMixerBase + mixer_outputs, 0), mixer_in_(mixer_inputs, 0) {
     const uint32_t sources = kMixerBase + outputs_;
     source_first_.reserve(sources + 1);
@@ -204,7 +204,13 @@ uint32_t SimEapMeters::take_peak(uint32_t route) {
     if (route >= most_routes_) {
         return 0;
     }
-    return std::exchange(peaks_[route], 0);
+    const uint32_t peak = std::exchange(peaks_[route], 0);
+    return pinned_[route] == kNotPinned ? peak : pinned_[route];
+}
+
+void SimEapMeters::pin_peak(uint32_t route, std::optional<uint32_t> level) {
+    OLBIN_SIM_ASSERT(route < most_routes_ && (!level || *level <= kMaxLevel));
+    pinned_[route] = level ? *level : kNotPinned;
 }
 
 } // namespace olbin::sim

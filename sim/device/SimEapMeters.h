@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -47,14 +48,21 @@ public:
     void host_channels(uint32_t first, uint32_t channels, std::span<const int32_t> frames);
 
     // The peak level of route `route` since the last take (0 for a route past the router's
-    // count or with a silent source); starts it again from 0.
+    // count or with a silent source); starts it again from 0. A pinned route reads its pinned
+    // level instead.
     uint32_t take_peak(uint32_t route);
+
+    // Holds the peak of `route` (below the most routes) at `level` (at most kMaxLevel), or with
+    // nullopt lets it follow the audio again.
+    void pin_peak(uint32_t route, std::optional<uint32_t> level);
+    uint32_t most_routes() const { return most_routes_; }
 
 private:
     // Source ids: device input c = c, host channel c = 32 + c, mixer output i = 64 + i.
     static constexpr uint32_t kHostBase = kChannelCodes;
     static constexpr uint32_t kMixerBase = 2 * kChannelCodes;
     static constexpr uint32_t kSilent = UINT32_MAX;
+    static constexpr uint32_t kNotPinned = UINT32_MAX;
 
     uint32_t source_of(uint32_t route_word) const;
     void take(uint32_t kind_base, uint32_t first, uint32_t channels,
@@ -66,6 +74,7 @@ private:
     uint32_t inputs_;
     uint32_t outputs_;
     std::vector<uint32_t> peaks_;        // by route
+    std::vector<uint32_t> pinned_;       // by route: the pinned level, or kNotPinned
     std::vector<uint32_t> route_source_; // by route
     // Routes by source, as offsets into routes_by_source_ (one past the last source too).
     std::vector<uint32_t> source_first_;

@@ -6,6 +6,7 @@
 #include "sim/computer/SimComputerConfig.h"
 #include "sim/computer/SimComputerError.h"
 #include "sim/device/SimDescriptionError.h"
+#include "sim/device/SimPeakPins.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -189,6 +190,42 @@ SimControlResult SimHostControl::driver_start() {
         if (!computer.start_driver())
             return SimControlResult{kIOReturnNotPermitted, "the driver is already running"};
         return SimControlResult{kIOReturnSuccess, "driver started"};
+    });
+}
+
+SimControlResult SimHostControl::pin_peaks(uint64_t guid, const std::string& text) {
+    std::string error;
+    const std::optional<std::vector<SimPeakPin>> pins = parse_peak_pins(text, error);
+    if (!pins) {
+        return {kIOReturnBadArgument, error};
+    }
+    return submit([guid, pins = *pins](SimComputer& computer) {
+        const std::vector<SimDeviceId> ids = devices_with(computer, guid);
+        if (ids.empty()) {
+            return SimControlResult{kIOReturnNotFound, "no device 0x" + guid_text(guid) + " on the bus"};
+        }
+        SimControlResult result{kIOReturnSuccess, "peaks of " + guid_text(guid) + " pinned"};
+        for (SimDeviceId id : ids) {
+            computer.with_device(id, [&](SimDevice& device) {
+                SimEapArea* eap = device.eap_area();
+                if (eap == nullptr) {
+                    result = {kIOReturnUnsupported, guid_text(guid) + " has no EAP area"};
+                    return;
+                }
+                for (const SimPeakPin& pin : pins) {
+                    if (pin.peak >= eap->meters().most_routes()) {
+                        result = {kIOReturnBadArgument,
+                                  "peak " + std::to_string(pin.peak) + " is past the device's " +
+                                      std::to_string(eap->meters().most_routes()) + " routes"};
+                        return;
+                    }
+                }
+                for (const SimPeakPin& pin : pins) {
+                    eap->meters().pin_peak(pin.peak, pin.level);
+                }
+            });
+        }
+        return result;
     });
 }
 

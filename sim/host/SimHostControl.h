@@ -1,5 +1,6 @@
 // Simulator control for olbin-simhost's socket clients: plug a device described by a file,
-// unplug one by GUID, reset every bus, replace a device's fault options.
+// unplug one by GUID, reset every bus, replace a device's fault options, pin a device's EAP
+// peaks.
 //
 // The simulated computer is driven by one thread (SimComputer.h), so requests do not run where
 // they arrive (a session's simulated thread): each is queued for the driving thread, which
@@ -51,6 +52,7 @@ public:
     SimControlResult set_device_faults(uint64_t guid, const std::string& faults_json) override;
     SimControlResult driver_stop() override;
     SimControlResult driver_start() override;
+    SimControlResult pin_peaks(uint64_t guid, const std::string& pins) override;
 
     // Runs the requests that wait, waiting up to `wait` of wall time for a first one.
     void serve(std::chrono::milliseconds wait);

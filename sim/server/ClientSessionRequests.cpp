@@ -301,6 +301,8 @@ bool ClientSession::dispatch_control(wire::MessageReader& in, Outgoing& reply) {
                 return control->driver_stop();
             case wire::SimControlOp::DriverStart:
                 return control->driver_start();
+            case wire::SimControlOp::PinPeaks:
+                return control->pin_peaks(request.guid, request.text);
             }
             return SimControlResult{kIOReturnBadArgument, "unknown control request"};
         });

@@ -1,6 +1,6 @@
 // What the socket server needs of the simulated computer for simulator control requests:
 // plug a device described by a file, unplug one by GUID, reset the bus, replace a device's
-// fault options. olbin-simhost implements it. Calls run on a simulated thread of the server
+// fault options, pin a device's EAP peaks. olbin-simhost implements it. Calls run on a simulated thread of the server
 // (the client's session thread).
 #pragma once
 
@@ -30,6 +30,8 @@ public:
     // Terminates every service of the driver as unloading would; matches it again.
     virtual SimControlResult driver_stop() = 0;
     virtual SimControlResult driver_start() = 0;
+    // `pins`: blank-separated "I=V" words holding EAP peak I at V, or "off" (SimPeakPins.h).
+    virtual SimControlResult pin_peaks(uint64_t guid, const std::string& pins) = 0;
 };
 
 } // namespace olbin::sim

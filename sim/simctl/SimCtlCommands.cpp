@@ -6,6 +6,7 @@
 #include "sim/simctl/SimCtlFirmware.h"
 #include "sim/simctl/SimCtlMidi.h"
 #include "sim/simctl/SimCtlStatus.h"
+#include "sim/device/SimPeakPins.h"
 #include "sim/simctl/SimCtlUsage.h"
 #include "shared/vorl_constants.h"
 
@@ -146,6 +147,25 @@ void driver_start(Arguments, std::ostream& out) {
            "driver-start", out);
 }
 
+void pin_peaks(Arguments args, std::ostream& out) {
+    const uint64_t guid = parse_guid(std::string(args[0]));
+    std::string pins;
+    for (std::string_view word : args.subspan(1)) {
+        pins += std::string(word) + " ";
+    }
+    std::string error;
+    if (!olbin::sim::parse_peak_pins(pins, error)) {
+        throw UsageError(error);
+    }
+    std::string message;
+    const kern_return_t result = olbin::user::sim_pin_peaks(kIOMasterPortDefault, guid, pins,
+                                                            &message);
+    if (result != kIOReturnSuccess) {
+        throw SimCtlError(message.empty() ? std::string(IOReturnName(result)) : message);
+    }
+    out << message << "\n";
+}
+
 uint32_t parse_slot(std::string_view text) {
     const uint32_t slot = parse_number(text, "the slot");
     if (slot >= kDeviceSlots) {
@@ -242,6 +262,9 @@ constexpr Command kCommands[] = {
      driver_stop},
     {"driver-start", "", "match the driver again (a new bus manager claims the devices)", 0,
      driver_start},
+    {"pin-peaks", "GUID I=V...",
+     "hold EAP peak I of a device at V (0-4095; \"off\": follow the audio again)", 2, pin_peaks,
+     true},
     {"midi-send", "SLOT PORT [+MS] HEX...",
      "queue MIDI bytes on a MIDI-out port, due now or MS ms from now", 3, midi_send, true},
     {"midi-monitor", "", "print the MIDI bytes each MIDI-in port receives from now on", 0,

@@ -10,6 +10,9 @@
 //   plug FILE           plugs a device described by FILE (one device object, sim/README.md)
 //   unplug GUID         unplugs the device with that GUID
 //   bus-reset           resets every FireWire bus
+//   pin-peaks GUID I=V...
+//                       holds the device's EAP peak I at V (0-4095), "off" lets it follow
+//                       the audio again
 //   midi-send SLOT PORT [+MS] HEX...
 //                       queues the bytes on the device's MIDI-out ring, due at once or MS ms
 //                       of the simulated computer's uptime from now

@@ -47,7 +47,7 @@ void read_address(MessageReader& in, FireWireAddress& address) {
 
 bool known_control(uint8_t op) {
     return op >= static_cast<uint8_t>(SimControlOp::Plug) &&
-           op <= static_cast<uint8_t>(SimControlOp::DriverStart);
+           op <= static_cast<uint8_t>(SimControlOp::PinPeaks);
 }
 
 } // namespace

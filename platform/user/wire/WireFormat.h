@@ -93,7 +93,8 @@ enum class SimControlOp : uint8_t {
     BusReset = 3,    // nothing
     DeviceFaults = 4, // guid, text: the device's fault options as JSON
     DriverStop = 5,   // nothing: every service of the driver terminates, as unloading would
-    DriverStart = 6   // nothing: the driver's personalities match again
+    DriverStart = 6,  // nothing: the driver's personalities match again
+    PinPeaks = 7      // guid, text: blank-separated "I=V" peak pins (sim/device/SimPeakPins.h)
 };
 
 } // namespace olbin::wire

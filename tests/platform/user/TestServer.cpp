@@ -84,6 +84,10 @@ public:
         record("driver-start");
         return {kIOReturnSuccess, "driver started"};
     }
+    SimControlResult pin_peaks(uint64_t guid, const std::string& pins) override {
+        record("pin-peaks " + std::to_string(guid) + " " + pins);
+        return {kIOReturnSuccess, ""};
+    }
     std::vector<std::string> log() const {
         std::lock_guard lock(mutex_);
         return log_;
