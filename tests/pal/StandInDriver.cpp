@@ -1,7 +1,12 @@
 #include "tests/pal/StandInDriver.h"
 
+#include "platform/firewire/FireWireBus.h"
+#include "platform/firewire/IOFireWireController.h"
+#include "platform/kernel/IOService.h"
 #include "platform/kernel/Machine.h"
 #include "platform/kernel/Worker.h"
+#include "sim/bus/SimNodeAdapter.h"
+#include "sim/host/SimHostFireWire.h"
 #include "sim/server/SocketServer.h"
 #include "platform/trace/QLMTraceService.h"
 #include "tests/pal/StandInDriverService.h"
@@ -26,10 +31,41 @@ struct StandInDriver::State {
     std::unique_ptr<kernel::Worker> setup;
     std::map<int, OlbinFirewire*> services;
     int next_service = 1;
+    // The devices the services list, each a simulated device on the computer's FireWire bus,
+    // so that the model's device objects read their registers as from a real bus. A device
+    // stays plugged once listed.
+    std::unique_ptr<firewire::FireWireBus> bus;
+    std::map<uint64_t, std::unique_ptr<sim::SimNodeAdapter>> devices;
+    sim::SimHostFireWire firewire;
     std::unique_ptr<sim::SocketServer> server;
 
     OlbinFirewire& service(int handle) const { return *services.at(handle); }
+    void plug_listed(const StandInRecords& records);
 };
+
+void StandInDriver::State::plug_listed(const StandInRecords& records) {
+    std::vector<uint64_t> plugged;
+    setup->call([&] {
+        const uint32_t count = std::min<uint32_t>(records.config.device_count, kDeviceSlots);
+        for (uint32_t i = 0; i < count; ++i) {
+            const DEVICE_INFO& info = records.config.devices[i];
+            if (info.guid64 == kNoGuid64 || devices.count(info.guid64) != 0)
+                continue;
+            sim::SimDeviceDescription description;
+            description.guid = info.guid64;
+            description.nickname.assign(info.nickname, strnlen(info.nickname, kNicknameChars));
+            auto adapter = std::make_unique<sim::SimNodeAdapter>(*bus, std::move(description));
+            adapter->plug();
+            devices.emplace(info.guid64, std::move(adapter));
+            plugged.push_back(info.guid64);
+        }
+    });
+    // The controller publishes a device once its bus reset's scan has found it.
+    for (uint64_t guid : plugged) {
+        if (!eventually([&] { return setup->call([&] { return firewire.has_device(guid); }); }))
+            throw std::runtime_error("a stand-in device did not appear on the FireWire bus");
+    }
+}
 
 StandInDriver::StandInDriver() : state_(std::make_unique<State>()) {
     char pattern[] = "/tmp/olbin-standin-XXXXXX";
@@ -40,8 +76,15 @@ StandInDriver::StandInDriver() : state_(std::make_unique<State>()) {
     state_->machine.classes().add(&OlbinFirewire::gMetaClass);
     state_->machine.classes().add(&OlbinFirewireStandInClient::gMetaClass);
     state_->setup = std::make_unique<kernel::Worker>(state_->machine, "standin-setup");
+    state_->bus = std::make_unique<firewire::FireWireBus>(state_->machine.scheduler());
+    // The registry keeps the controller; the machine's shutdown terminates it.
+    if (state_->setup->call([&] {
+            return IOFireWireController::create(*state_->bus, IOService::getServiceRoot());
+        }) == nullptr)
+        throw std::runtime_error("the stand-in's FireWire controller did not start");
     sim::SocketServerOptions options;
     options.path = state_->path;
+    options.firewire = &state_->firewire;
     state_->server = std::make_unique<sim::SocketServer>(state_->machine, options);
     std::string error;
     if (!state_->server->start(error))
@@ -62,15 +105,20 @@ StandInDriver::~StandInDriver() {
                 service->terminate(kIOServiceSynchronous);
             service->release();
         }
+        for (auto& [guid, device] : state_->devices)
+            device->unplug();
     });
     state_->setup.reset();
     state_->machine.shutdown();
+    state_->devices.clear();
+    state_->bus.reset();
     std::filesystem::remove_all(state_->directory);
 }
 
 const std::string& StandInDriver::socket_path() const { return state_->path; }
 
 int StandInDriver::publish(const StandInRecords& records) {
+    state_->plug_listed(records);
     OlbinFirewire* service = state_->setup->call([&] {
         auto* made = new OlbinFirewire;
         made->init();
@@ -93,6 +141,7 @@ void StandInDriver::terminate(int handle) {
 }
 
 void StandInDriver::set_records(int handle, const StandInRecords& records) {
+    state_->plug_listed(records);
     OlbinFirewire& service = state_->service(handle);
     std::lock_guard lock(service.mutex);
     service.records_ = records;

@@ -2,7 +2,9 @@
 // mode: services of class OlbinFirewire published and terminated at will, whose user client
 // answers selectors 0, 2, 3, 7, 15 and 17 from records the test sets, any selector's result
 // injectable, bus notifications sent on demand to every registered connection, and every
-// request logged. The process's default link is pointed at it while it lives.
+// request logged. The devices the services' bus configurations list are simulated devices on
+// the computer's FireWire bus (plugged when first listed), so the FireWire user library reaches
+// their registers. The process's default link is pointed at it while it lives.
 //
 // The header stays free of kernel headers so the model's test code includes it beside pal.
 #pragma once
