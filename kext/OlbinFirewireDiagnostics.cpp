@@ -52,12 +52,20 @@ IOReturn CopyDiagnostics(OSObject* target, void* arg0, void*, void*, void*) {
         copy.notify_high = slot.notify_address.high;
         copy.notify_low = slot.notify_address.low;
     }
+    out->recv_stream_count = manager->recv_stream_count;
+    for (uint32_t index = 0; index < manager->recv_stream_count; ++index) {
+        const uint32_t slot = manager->recv_streams[index].device_slot;
+        OLBIN_RECV_STREAM_DIAGNOSTICS& copy = out->recv_streams[index];
+        copy.device_slot = slot;
+        copy.guid64 = slot < kMaxDeviceSlots ? manager->slots[slot].guid64 : 0;
+    }
     return kIOReturnSuccess;
 }
 
 } // namespace
 
 static_assert(kOlbinDiagnosticsNotSettled == kNotSettled);
+static_assert(kOlbinDiagnosticsMaxStreams == kMaxStreams);
 
 extern "C" __attribute__((visibility("default"))) bool
 OlbinFirewireCopyDiagnostics(OLBIN_DRIVER_DIAGNOSTICS* out) {

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <type_traits>
 
-inline constexpr uint32_t kOlbinDiagnosticsVersion = 1;
+inline constexpr uint32_t kOlbinDiagnosticsVersion = 2;
+// Entries of the receive-stream table (the driver's stream limit per direction).
+inline constexpr uint32_t kOlbinDiagnosticsMaxStreams = 8;
 // settle_ticks while the last restart request has not settled the bus.
 inline constexpr uint32_t kOlbinDiagnosticsNotSettled = 0xFFFFFFFFu;
 
@@ -43,6 +45,19 @@ static_assert(sizeof(OLBIN_SLOT_DIAGNOSTICS) == 112);
 static_assert(offsetof(OLBIN_SLOT_DIAGNOSTICS, slot) == 80);
 static_assert(offsetof(OLBIN_SLOT_DIAGNOSTICS, notify_high) == 104);
 
+// One receive stream, in the driver's order (the audio engine's input stream order).
+struct OLBIN_RECV_STREAM_DIAGNOSTICS {
+    // GUID of the device in the sending slot (0 when that slot is empty).
+    uint64_t guid64;
+    // Slot of the device that sends the stream.
+    uint32_t device_slot;
+    uint32_t reserved;
+};
+static_assert(std::is_standard_layout_v<OLBIN_RECV_STREAM_DIAGNOSTICS> &&
+              std::is_trivially_copyable_v<OLBIN_RECV_STREAM_DIAGNOSTICS>);
+static_assert(sizeof(OLBIN_RECV_STREAM_DIAGNOSTICS) == 16);
+static_assert(offsetof(OLBIN_RECV_STREAM_DIAGNOSTICS, device_slot) == 8);
+
 struct OLBIN_DRIVER_DIAGNOSTICS {
     // kOlbinDiagnosticsVersion, written by the entry; a reader refuses any other.
     uint32_t version;
@@ -71,12 +86,18 @@ struct OLBIN_DRIVER_DIAGNOSTICS {
     uint32_t slot_count;
     uint32_t reserved;
     OLBIN_SLOT_DIAGNOSTICS slots[pelm::vorl::kDeviceSlots];
+    // The receive streams built by the last restart, the first recv_stream_count entries.
+    uint32_t recv_stream_count;
+    uint32_t reserved2;
+    OLBIN_RECV_STREAM_DIAGNOSTICS recv_streams[kOlbinDiagnosticsMaxStreams];
 };
 static_assert(std::is_standard_layout_v<OLBIN_DRIVER_DIAGNOSTICS> &&
               std::is_trivially_copyable_v<OLBIN_DRIVER_DIAGNOSTICS>);
 static_assert(offsetof(OLBIN_DRIVER_DIAGNOSTICS, master_guid64) == 24);
 static_assert(offsetof(OLBIN_DRIVER_DIAGNOSTICS, slots) == 64);
-static_assert(sizeof(OLBIN_DRIVER_DIAGNOSTICS) == 64 + 5 * 112);
+static_assert(offsetof(OLBIN_DRIVER_DIAGNOSTICS, recv_stream_count) == 64 + 5 * 112);
+static_assert(offsetof(OLBIN_DRIVER_DIAGNOSTICS, recv_streams) == 64 + 5 * 112 + 8);
+static_assert(sizeof(OLBIN_DRIVER_DIAGNOSTICS) == 64 + 5 * 112 + 8 + 8 * 16);
 
 inline constexpr const char kOlbinFirewireCopyDiagnosticsEntry[] = "OlbinFirewireCopyDiagnostics";
 extern "C" {

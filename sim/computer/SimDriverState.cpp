@@ -49,16 +49,40 @@ SimDriverState from_record(const OLBIN_DRIVER_DIAGNOSTICS& record) {
         copy.notify_low = slot.notify_low;
         out.slots.push_back(std::move(copy));
     }
+    const uint32_t streams =
+        std::min<uint32_t>(record.recv_stream_count, kOlbinDiagnosticsMaxStreams);
+    for (uint32_t i = 0; i < streams; ++i) {
+        out.recv_streams.push_back(
+            {record.recv_streams[i].device_slot, record.recv_streams[i].guid64});
+    }
     return out;
+}
+
+OlbinFirewireCopyDiagnosticsFn find_entry(void* module_handle) {
+    return reinterpret_cast<OlbinFirewireCopyDiagnosticsFn>(
+        module_handle == nullptr ? nullptr
+                                 : dlsym(module_handle, kOlbinFirewireCopyDiagnosticsEntry));
 }
 
 } // namespace
 
+bool SimDriverState::copy_here(void* module_handle, SimDriverState* out) {
+    const OlbinFirewireCopyDiagnosticsFn copy = find_entry(module_handle);
+    if (copy == nullptr) {
+        return false;
+    }
+    OLBIN_DRIVER_DIAGNOSTICS record{};
+    copy(&record);
+    if (record.version != kOlbinDiagnosticsVersion) {
+        return false;
+    }
+    *out = from_record(record);
+    return true;
+}
+
 SimDriverState SimDriverState::read(kernel::Machine& machine, void* module_handle,
                                     kernel::Nanos limit) {
-    const auto copy = reinterpret_cast<OlbinFirewireCopyDiagnosticsFn>(
-        module_handle == nullptr ? nullptr
-                                 : dlsym(module_handle, kOlbinFirewireCopyDiagnosticsEntry));
+    const OlbinFirewireCopyDiagnosticsFn copy = find_entry(module_handle);
     if (copy == nullptr) {
         throw SimComputerError(std::string("the driver module has no ") +
                                kOlbinFirewireCopyDiagnosticsEntry + " entry");

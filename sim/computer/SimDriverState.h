@@ -62,6 +62,13 @@ struct SimDriverBus {
     bool reference_locked = false;
 };
 
+// One receive stream of the driver (engine input stream order): who sends it.
+struct SimDriverRecvStream {
+    uint32_t slot = 0;
+    // GUID of the device in that slot (0 when it is empty).
+    uint64_t guid = 0;
+};
+
 struct SimDriverState {
     // False when no active bus manager is registered (the driver did not start).
     bool manager_found = false;
@@ -70,6 +77,8 @@ struct SimDriverState {
     uint32_t interface_ready = 0;
     // Occupied slots in slot order.
     std::vector<SimDriverSlot> slots;
+    // The receive streams of the last restart, in the driver's order.
+    std::vector<SimDriverRecvStream> recv_streams;
 
     // Takes the copy through the diagnostics entry of the module copy `module_handle` (dlopen)
     // loaded into `machine`. The thread that drives `machine` (outside the machine); the
@@ -78,6 +87,10 @@ struct SimDriverState {
     // its record is of another version or the work loop does not answer in time.
     static SimDriverState read(kernel::Machine& machine, void* module_handle,
                                kernel::Nanos limit = std::chrono::seconds(60));
+    // The same copy taken on the calling simulated thread of the machine `module_handle` is
+    // loaded into; false (and `out` untouched) when the module has no entry or its record is
+    // of another version.
+    static bool copy_here(void* module_handle, SimDriverState* out);
 };
 
 } // namespace olbin::sim

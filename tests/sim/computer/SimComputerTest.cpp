@@ -89,6 +89,26 @@ TEST(SimComputer, DefaultDevicesAreClaimedAndTheInterfaceSettlesWithinThreeSecon
     }
 }
 
+// The receive-stream table names, for each stream, the slot and device that send it, so a
+// host can tell which device's lock an input stream depends on.
+TEST(SimComputer, TheDriverStateNamesTheSenderOfEachReceiveStream) {
+    SimComputer computer(config_file("default.json"));
+    computer.run_for(3s);
+    const SimDriverState state = computer.driver_state();
+    std::map<uint32_t, uint64_t> guid_of_slot;
+    for (const SimDriverSlot& slot : state.slots) {
+        guid_of_slot[slot.slot] = slot.guid;
+    }
+    ASSERT_FALSE(state.recv_streams.empty());
+    std::set<uint64_t> senders;
+    for (const SimDriverRecvStream& stream : state.recv_streams) {
+        ASSERT_EQ(guid_of_slot.count(stream.slot), 1u) << stream.slot;
+        EXPECT_EQ(stream.guid, guid_of_slot.at(stream.slot)) << stream.slot;
+        senders.insert(stream.guid);
+    }
+    EXPECT_EQ(senders, (std::set<uint64_t>{kModelA, kModelD}));
+}
+
 TEST(SimComputer, ABusResetIsFollowedByANewClaimInTheNewGeneration) {
     SimComputer computer(config_file("default.json"));
     computer.run_for(2s);
