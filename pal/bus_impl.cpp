@@ -392,7 +392,6 @@ const std::vector<bus_impl::channel>& bus_impl::channels(uint32_t direction) con
     return m_cache[0].channels[direction ? 1 : 0];
 }
 
-void bus_impl::reserved_operation() {}
 void bus_impl::status_changed() {}
 void bus_impl::clock_blocked_changed() {}
 void bus_impl::sync_blocked_changed() {}

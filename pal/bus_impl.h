@@ -109,7 +109,6 @@ public:
     virtual bool fetch_devices();
     virtual void ready_timeout(uint32_t ms);
     virtual const std::vector<channel>& channels(uint32_t direction) const;
-    virtual void reserved_operation();
     virtual void status_changed();
     virtual void clock_blocked_changed();
     virtual void sync_blocked_changed();

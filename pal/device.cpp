@@ -21,12 +21,6 @@ device::device() : m_bus(this) { std::memset(m_cache, 0xFF, sizeof m_cache); }
 
 device::~device() = default;
 
-void device::open(bus_impl* bus, const DEVICE_INFO* info) {
-    base_guard guard(this);
-    m_bus = bus;
-    m_cache[0].info = *info;
-}
-
 void device::fetch(const DEVICE_INFO& info, uint32_t bits) {
     base_guard guard(this);
     if (m_cache[0].info.guid64 != info.guid64)
@@ -82,8 +76,6 @@ void device::unmount() {}
 
 reference<bus_impl> device::bus() { return root_reference(m_bus.get()); }
 
-void device::fetch_rx() {}
-void device::fetch_tx() {}
 void device::clock_rate_changed() {}
 void device::clock_ext_status_changed() {}
 void device::clock_status_changed() {}

@@ -34,7 +34,11 @@ bool base::_unreachable() {
     bool result = true;
     for (size_t i = 0; result && i < m_referrers.size(); ++i) {
         base* referrer = m_referrers[i];
-        result = referrer ? referrer->_unreachable() : false;
+        // A referrer whose deletion is under way (off the current path) still holds this object
+        // in a member its destructor has yet to release: that release decides, not a root
+        // reference another thread lets go of meanwhile.
+        const bool being_deleted = referrer && referrer->m_detaching && !referrer->m_marked;
+        result = referrer ? !being_deleted && referrer->_unreachable() : false;
     }
     m_marked = false;
     return result;

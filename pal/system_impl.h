@@ -5,7 +5,8 @@
 // system<T> (system.h) keeps one bus per service.
 //
 // Threads: create on the caller's thread; scan, update, error and every bus callback on the
-// notification thread (the private thread, or the creating thread when its loop was running).
+// notification thread (the private thread, or the creating thread when its loop was running;
+// such a system is then also destroyed on that thread, which no callback runs beside).
 // Destruction must not run while the destroying thread holds base_lock: it stops and joins the
 // private thread, which may be waiting for the lock.
 //

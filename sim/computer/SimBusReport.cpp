@@ -2,6 +2,7 @@
 
 #include "sim/computer/SimComputer.h"
 #include "sim/computer/SimDriverReport.h"
+#include "sim/device/SimFlashReport.h"
 #include "sim/bus/SimStreamReport.h"
 
 namespace olbin::sim {
@@ -17,6 +18,7 @@ void add_bus_report(SimComputer& computer, nlohmann::ordered_json& report) {
                 {"clock_setting", device.clock_setting()},
                 {"locked", device.locked()},
             });
+            add_flash_loader_report(device.flash_loader(), devices.back());
         });
         computer.with_device_streams(id, [&devices](const SimDeviceStreams& streams) {
             devices.back()["streaming"] = device_streams_report(streams);

@@ -257,7 +257,10 @@ void SimComputer::unplug(SimDeviceId id) {
         }
         // The streams go first: an unplugged node talks on no channel.
         streaming_[it->controller]->remove_device(it->adapter->device());
-        it->adapter->unplug();
+        // A device that went off the bus by itself (a reset, a fault) is only forgotten.
+        if (it->adapter->plugged()) {
+            it->adapter->unplug();
+        }
         plugged_.erase(it);
     });
 }

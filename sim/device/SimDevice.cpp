@@ -35,12 +35,32 @@ bool is_writable(SimQuadletKind kind) {
     return false;
 }
 
+// What the device runs when its boot image carries no record of its own.
+pelm::vorl::FL_GET_APP_INFO_RETURN description_record(const SimDeviceDescription& description) {
+    pelm::vorl::FL_GET_APP_INFO_RETURN record{};
+    record.sdk_version = description.flash.sdk_version;
+    record.app_version = description.firmware_version;
+    record.vendor_id = description.vendor_id();
+    record.product_id = description.product_id();
+    const std::string vendor = "Olbin Engineering Ltd.";
+    const std::string model = "VORL product " + std::to_string(description.product_id());
+    vendor.copy(record.text1, sizeof(record.text1) - 1);
+    model.copy(record.text2, sizeof(record.text2) - 1);
+    return record;
+}
+
 } // namespace
 
 SimDevice::SimDevice(SimDeviceDescription description, SimDeviceHost& host)
     : description_(validated(std::move(description))), host_(host),
       map_(description_, SimRateMode::low), faults_(description_.faults, map_),
-      clock_(description_, host_, [this] { lock_changed(); }) {
+      clock_(description_, host_, [this] { lock_changed(); }),
+      loader_(description_.flash, description_record(description_), description_.faults.loader,
+              host_, loader_hooks()) {
+    if (loader_.running_from_image()) {
+        description_.firmware_version = loader_.running().app_version;
+        map_ = SimRegisterMap(description_, SimRateMode::low);
+    }
     map_.set_rate_mode(rate_mode_of(clock_.rate_index()));
     refresh_clock_registers();
 }
@@ -73,6 +93,14 @@ SimReadResult SimDevice::read(uint64_t address, uint32_t length) {
             break;
         }
     }
+    if (SimFlashLoader::touches(offset, length)) {
+        if (!SimFlashLoader::inside(offset, length)) {
+            return {SimResponse::address_error, {}};
+        }
+        SimReadResult result = loader_.read(offset, length);
+        result.data.resize(returned);
+        return result;
+    }
     const uint64_t first = offset / 4;
     for (uint64_t i = first; i < first + length / 4; ++i) {
         if (i >= map_.size_quadlets() || map_.kind(uint32_t(i)) == SimQuadletKind::unmapped) {
@@ -101,6 +129,10 @@ SimResponse SimDevice::write(uint64_t address, std::span<const uint8_t> bytes) {
         if (fault->action == SimFaultAction::no_answer) {
             return SimResponse::none;
         }
+    }
+    if (SimFlashLoader::touches(offset, uint32_t(bytes.size()))) {
+        return SimFlashLoader::inside(offset, uint32_t(bytes.size())) ? loader_.write(offset, bytes)
+                                                                      : SimResponse::address_error;
     }
     if (offset / 4 + bytes.size() / 4 > map_.size_quadlets()) {
         return SimResponse::address_error;
@@ -209,6 +241,7 @@ void SimDevice::set_faults(const SimDeviceFaults& faults) {
     faults_ = SimFaultInjector(faults, map_);
     description_.faults = faults;
     clock_.set_lock_never_reported(faults.lock_never_reported);
+    loader_.set_faults(faults.loader);
     refresh_clock_registers();
 }
 
@@ -245,6 +278,39 @@ void SimDevice::streams_changed() {
     if (stream_observer_) {
         stream_observer_();
     }
+}
+
+SimFlashLoaderHooks SimDevice::loader_hooks() {
+    SimFlashLoaderHooks hooks;
+    hooks.on_reset = [this] { reboot(); };
+    hooks.on_leave = [this] {
+        power_down();
+        host_.power_cycle(std::nullopt, {});
+    };
+    return hooks;
+}
+
+void SimDevice::power_down() {
+    map_ = SimRegisterMap(description_, SimRateMode::low);
+    map_.set_owner_address(description_.keep_owner.value_or(kNoOwner));
+    streams_changed();
+}
+
+void SimDevice::reboot() {
+    loader_.power_on();
+    if (loader_.running_from_image()) {
+        description_.firmware_version = loader_.running().app_version;
+    }
+    clock_.power_on();
+    power_down();
+    map_.set_rate_mode(rate_mode_of(clock_.rate_index()));
+    refresh_clock_registers();
+    host_.power_cycle(std::chrono::milliseconds(description_.flash.reboot_ms),
+                      [alive = std::weak_ptr<char>(alive_), this] {
+                          if (!alive.expired()) {
+                              streams_changed();
+                          }
+                      });
 }
 
 void SimDevice::post_notification(uint32_t value) {

@@ -15,6 +15,7 @@
 #include "sim/device/SimDeviceDescription.h"
 #include "sim/device/SimDeviceHost.h"
 #include "sim/device/SimFaultInjector.h"
+#include "sim/device/SimFlashLoader.h"
 #include "sim/device/SimRegisterMap.h"
 #include "sim/device/SimResponse.h"
 
@@ -72,6 +73,7 @@ public:
     // --- Observers.
     const SimDeviceDescription& description() const { return description_; }
     const SimRegisterMap& registers() const { return map_; }
+    const SimFlashLoader& flash_loader() const { return loader_; }
     uint64_t guid() const { return description_.guid; }
     uint32_t generation() const { return generation_; }
     uint16_t node_id() const { return node_id_; }
@@ -93,12 +95,19 @@ private:
     void lock_changed();
     void post_notification(uint32_t value);
     void streams_changed();
+    SimFlashLoaderHooks loader_hooks();
+    // Streaming off, every channel released, the registers as at power-on.
+    void power_down();
+    // The reset of the flash loader: off the bus, back after the reboot time running what the
+    // boot image holds.
+    void reboot();
 
     SimDeviceDescription description_;
     SimDeviceHost& host_;
     SimRegisterMap map_;
     SimFaultInjector faults_;
     SimDeviceClock clock_;
+    SimFlashLoader loader_;
     uint32_t generation_ = 0;
     uint16_t node_id_ = 0xFFFF;
     std::function<void()> stream_observer_;

@@ -55,6 +55,13 @@ SimDeviceClock::SimDeviceClock(const SimDeviceDescription& description, SimDevic
     locked_ = can_lock();
 }
 
+void SimDeviceClock::power_on() {
+    ++epoch_;
+    host_stream_present_ = false;
+    setting_ = initial_setting(rate_mask_, source_mask_);
+    locked_ = can_lock();
+}
+
 bool SimDeviceClock::supports(uint32_t setting) const {
     const uint32_t rate = setting >> layout::kClockRateShift & layout::kClockFieldMask;
     const uint32_t source = setting & layout::kClockFieldMask;

@@ -260,6 +260,7 @@ void SimDeviceDescription::validate() const {
         throw SimDescriptionError("lock_delay: must be from 0 to " +
                                   std::to_string(kMaxLockDelayMs) + " ms, or never");
     }
+    flash.validate();
     // Layout, texts and fault targets are checked by building what the device will build.
     const SimRegisterMap map(*this, SimRateMode::low);
     const SimFaultInjector faults_check(faults, map);
@@ -299,6 +300,9 @@ SimDeviceDescription SimDeviceDescription::from_json(const nlohmann::json& value
         out.keep_owner = device.integer("keep_owner", 0, std::numeric_limits<uint64_t>::max());
     }
     out.lock_delay = read_lock_delay(device, out.lock_delay);
+    if (device.has("flash")) {
+        out.flash = SimFlashDescription::from_json(device.required("flash"), device.path_of("flash"));
+    }
     if (device.has("faults")) {
         out.faults =
             SimDeviceFaults::from_json(device.required("faults"), device.path_of("faults"));

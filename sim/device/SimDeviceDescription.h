@@ -9,6 +9,7 @@
 #pragma once
 
 #include "sim/device/SimDeviceFaults.h"
+#include "sim/device/SimFlashDescription.h"
 
 #include <chrono>
 #include <cstdint>
@@ -81,6 +82,8 @@ struct SimDeviceDescription {
     // Time from an accepted clock setting to lock; unset means the clock never locks.
     std::optional<std::chrono::milliseconds> lock_delay = std::chrono::milliseconds(100);
     SimDeviceFaults faults;
+    // The flash and its loader.
+    SimFlashDescription flash;
 
     uint32_t vendor_id() const { return uint32_t(guid >> 40); }
     uint32_t product_id() const { return uint32_t(guid >> 22) & 0x3FF; }

@@ -127,6 +127,10 @@ SimDeviceFaults SimDeviceFaults::from_json(const nlohmann::json& value, const st
         rule.access = read_access(reader);
     });
     out.lock_never_reported = faults.boolean_or("lock_never_reported", false);
+    if (faults.has("loader")) {
+        out.loader =
+            SimLoaderFault::list_from_json(faults.required("loader"), faults.path_of("loader"));
+    }
     faults.check_no_unknown_keys();
     return out;
 }

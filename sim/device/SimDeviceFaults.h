@@ -6,6 +6,7 @@
 // turns them into byte ranges of a concrete device.
 #pragma once
 
+#include "sim/device/SimFlashDescription.h"
 #include "sim/device/SimResponse.h"
 
 #include <cstdint>
@@ -29,7 +30,7 @@ enum SimAccess : uint8_t {
 struct SimFaultTarget {
     enum class Kind {
         whole_space,  // every address of the device
-        section,      // `name`: "section_table", "global", "tx" or "rx"
+        section,      // `name`: "section_table", "global", "tx", "rx" or "flash_loader"
         entry,        // entry `entry` of section `name` ("tx" or "rx")
         global_field, // `name`: a GLOBAL_SECTION field ("clock_setting", "nickname", ...)
         byte_range,   // `offset_bytes`, `length_bytes` from the start of the space
@@ -62,6 +63,8 @@ struct SimDeviceFaults {
     std::vector<SimFaultRule> rules;
     // The clock accepts settings but never reports lock (lock_status stays 0).
     bool lock_never_reported = false;
+    // What flash-loader operations do instead of their work.
+    std::vector<SimLoaderFault> loader;
 
     // Reads the "faults" object of a description; `path` names it in errors.
     static SimDeviceFaults from_json(const nlohmann::json& value, const std::string& path);

@@ -1,5 +1,6 @@
 #include "sim/device/SimFaultInjector.h"
 
+#include "shared/vorl_flash_loader.h"
 #include "sim/device/SimDescriptionError.h"
 
 #include <string>
@@ -24,6 +25,9 @@ std::optional<SimSection> section_named(const std::string& name) {
     return std::nullopt;
 }
 
+// The flash-loader block is no section of the register map, but rules may name it like one.
+constexpr const char* kFlashLoaderSection = "flash_loader";
+
 SimByteRange resolve(const SimFaultTarget& target, const SimRegisterMap& map, size_t index) {
     const std::string where = "faults rule " + std::to_string(index) + ": ";
     switch (target.kind) {
@@ -33,10 +37,13 @@ SimByteRange resolve(const SimFaultTarget& target, const SimRegisterMap& map, si
         return {target.offset_bytes, target.length_bytes};
     case SimFaultTarget::Kind::section:
     case SimFaultTarget::Kind::entry: {
+        if (target.name == kFlashLoaderSection && target.kind == SimFaultTarget::Kind::section) {
+            return {pelm::vorl::kFlashBlockOffset, pelm::vorl::kFlashBlockBytes};
+        }
         const std::optional<SimSection> section = section_named(target.name);
         if (!section) {
             throw SimDescriptionError(where + "section \"" + target.name +
-                                      "\" is not one of section_table, global, tx, rx");
+                                      "\" is not one of section_table, global, tx, rx, flash_loader");
         }
         if (target.kind == SimFaultTarget::Kind::section) {
             return map.section_range(*section);

@@ -2,6 +2,7 @@
 
 #include "platform/user/SimHost.h"
 #include "sim/simctl/SimCtlDriver.h"
+#include "sim/simctl/SimCtlFirmware.h"
 #include "sim/simctl/SimCtlMidi.h"
 #include "sim/simctl/SimCtlStatus.h"
 #include "shared/vorl_constants.h"
@@ -272,7 +273,7 @@ std::string simctl_usage() {
         left.resize(std::max<size_t>(left.size() + 2, 24), ' ');
         text += left + std::string(command.help) + "\n";
     }
-    return text;
+    return text + firmware_usage();
 }
 
 int run_simctl(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
@@ -283,6 +284,9 @@ int run_simctl(std::span<const std::string_view> args, std::ostream& out, std::o
     if (args[0] == "--help" || args[0] == "-h") {
         out << simctl_usage();
         return 0;
+    }
+    if (is_firmware_command(args[0])) {
+        return run_firmware_command(args, out, err);
     }
     const Command* command = find_command(args[0]);
     if (command == nullptr) {

@@ -138,10 +138,13 @@ TEST_F(BusLinkTest, ArrivalReopensWithTheNextSerialAndTheOldRegistrationIsIgnore
     }));
     driver_.clear_requests(service);
 
+    recording_bus_listener listener(&log_);
+    bus->add_listener(&listener);
     StandInRecords records = two_devices();
     records.config.clock = CLOCK_96000;
     announce(service, records, true);
-    ASSERT_TRUE(eventually([&] { return bus->clock() == CLOCK_96000; }));
+    // Heard once the notification's fetches are done.
+    ASSERT_TRUE(eventually([&] { return log_.contains("bus devices_updated"); }));
     const auto sent = driver_.requests(service);
     ASSERT_GE(sent.size(), 4u);
     // The old connection withdraws with 64 zero bytes, the new one checks the version and
@@ -159,6 +162,7 @@ TEST_F(BusLinkTest, ArrivalReopensWithTheNextSerialAndTheOldRegistrationIsIgnore
     bus_impl::bus_callback_notification_config(stale, kIOReturnSuccess, nullptr, 0);
     bus_impl::bus_callback_notification_interface_ready(stale, kIOReturnSuccess, nullptr, 0);
     EXPECT_TRUE(driver_.requests(service).empty()) << "a stale refcon fetches nothing";
+    bus->remove_listener(&listener);
 }
 
 TEST_F(BusLinkTest, NinthBusIsListedButNeverNotified) {

@@ -37,6 +37,29 @@ TEST_F(DiscoveryTest, CreatedOutsideARunningLoopEveryServiceIsListedWhenCreateRe
     EXPECT_EQ(system_->updates, 1);
 }
 
+TEST_F(DiscoveryTest, AChangingScanAnnouncesBusChangedOnTheMessageThread) {
+    struct Heard : juce::ActionListener {
+        std::vector<std::string> messages;
+        void actionListenerCallback(const juce::String& message) override {
+            EXPECT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
+            messages.push_back(message.toStdString());
+        }
+    } heard;
+    ASSERT_TRUE(start());
+    system_->addActionListener(&heard);
+    const int service = driver_.publish(one_device(kDeskGuid));
+    EXPECT_EQ(system_->updates, 0) << "a first scan that finds nothing announces nothing";
+    ASSERT_TRUE(eventually([&] { return system_->updates == 1; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    EXPECT_EQ(heard.messages, std::vector<std::string>{"bus changed"});
+    EXPECT_EQ(system_->m_first_bus_id, first_bus()->id()) << "the first bus with devices";
+    driver_.terminate(service);
+    ASSERT_TRUE(eventually([&] { return system_->updates == 2; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    EXPECT_EQ(heard.messages.size(), 2u) << "also when no bus is left";
+    system_->removeActionListener(&heard);
+}
+
 TEST_F(DiscoveryTest, OneTerminatedBusLeavesAndTheOtherKeepsItsConnectionAndListeners) {
     const int first = driver_.publish(one_device(kDeskGuid));
     driver_.publish(one_device(kRackGuid));
@@ -118,41 +141,51 @@ TEST_F(DiscoveryTest, ASystemWhoseFirstScanFailedIsDestroyedCleanly) {
 
 TEST_F(DiscoveryTest, CreatedInsideARunningLoopNothingIsListedUntilANotification) {
     driver_.publish(one_device(kDeskGuid));
-    std::promise<CFRunLoopRef> loop_of_thread;
-    std::atomic<bool> created{false};
-    size_t listed_at_create = 99;
+    // The system lives on the loop's thread: created and destroyed by the loop's own work, as
+    // the callbacks run there.
+    struct Work {
+        reference<test_system>* system;
+        CallLog* log;
+        std::atomic<bool> created{false};
+        std::atomic<bool> destroyed{false};
+        size_t listed_at_create = 99;
+    } work{&system_, &log_};
+    std::promise<std::pair<CFRunLoopRef, CFRunLoopSourceRef>> started;
     std::thread loop_thread([&] {
         CFRunLoopRef loop = CFRunLoopGetCurrent();
-        struct Work {
-            reference<test_system>* system;
-            CallLog* log;
-            std::atomic<bool>* created;
-            size_t* listed;
-        } work{&system_, &log_, &created, &listed_at_create};
         CFRunLoopSourceContext context{0, &work, [](void* info) {
                                            auto* w = static_cast<Work*>(info);
-                                           *w->system = new test_system(w->log);
-                                           (*w->system)->create();
-                                           *w->listed = bus_count(**w->system);
-                                           *w->created = true;
+                                           if (!w->created) {
+                                               *w->system = new test_system(w->log);
+                                               (*w->system)->create();
+                                               w->listed_at_create = bus_count(**w->system);
+                                               w->created = true;
+                                               return;
+                                           }
+                                           (*w->system)->close_all();
+                                           w->system->reset();
+                                           w->destroyed = true;
                                        }};
         CFRunLoopSourceRef source = CFRunLoopSourceCreate(nullptr, 0, &context);
         CFRunLoopAddSource(loop, source, kCFRunLoopDefaultMode);
         CFRunLoopSourceSignal(source);
-        loop_of_thread.set_value(loop);
+        started.set_value({loop, source});
         CFRunLoopRun();
         CFRunLoopRemoveSource(loop, source, kCFRunLoopDefaultMode);
         CFRelease(source);
     });
-    CFRunLoopRef loop = loop_of_thread.get_future().get();
-    ASSERT_TRUE(eventually([&] { return created.load(); }));
-    EXPECT_EQ(listed_at_create, 0u);
+    const auto [loop, source] = started.get_future().get();
+    ASSERT_TRUE(eventually([&] { return work.created.load(); }));
+    EXPECT_EQ(work.listed_at_create, 0u);
     EXPECT_FALSE(system_->has_private_thread());
     driver_.publish(one_device(kRackGuid));
-    EXPECT_TRUE(eventually([&] { return bus_count(*system_) == 2; }))
-        << "the publication's scan finds both services";
-    system_->close_all();
-    system_.reset();
+    EXPECT_TRUE(eventually([&] {
+        base_guard guard(&s_root_base);
+        return system_->m_buses.size() == 2;
+    })) << "the publication's scan finds both services";
+    CFRunLoopSourceSignal(source);
+    CFRunLoopWakeUp(loop);
+    EXPECT_TRUE(eventually([&] { return work.destroyed.load(); }));
     CFRunLoopStop(loop);
     loop_thread.join();
 }

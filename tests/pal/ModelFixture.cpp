@@ -9,6 +9,23 @@ namespace olbin::pal::test {
 
 using namespace pelm::vorl;
 
+namespace {
+
+// TheSystem is an action broadcaster: JUCE's message manager exists for every test.
+class JuceEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { juce_.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
+};
+
+[[maybe_unused]] ::testing::Environment* const s_juce =
+    ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
+
+} // namespace
+
 void CallLog::add(std::string line) {
     std::lock_guard lock(mutex_);
     lines_.push_back(std::move(line));

@@ -40,6 +40,9 @@ class test_device : public event_device {
 public:
     explicit test_device(CallLog* log) : log_(log) {}
     void open(pelm::vorl::bus_impl* bus, const pelm::vorl::DEVICE_INFO* info) override;
+    // No register traffic: the stream sections are not read.
+    void fetch_rx() override {}
+    void fetch_tx() override {}
     void mount() override;
     void unmount() override;
 
