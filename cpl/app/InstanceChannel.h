@@ -1,42 +1,51 @@
-// The local channel between a second start of the control panel and the running one.
+// One control panel per user: the local channel between a second start and the running one.
 #pragma once
 
 #include <juce_core/juce_core.h>
 
-#include <atomic>
 #include <functional>
 #include <thread>
 
-/** A Unix domain socket in the user's settings folder ($HOME/.OlbinFirewire), mode 0600. A
-    second instance connects and says "front"; the running one accepts only peers of its own
-    user and calls its handler.
+/** A Unix domain socket in the user's settings folder ($HOME/.OlbinFirewire), mode 0600. The
+    first start claims it; a later start connects, says "front" and quits. The running panel
+    accepts only peers of its own user and hands each request to its handler.
 
-    JUCE's single-instance lock on Linux makes a second instance quit silently, so the panel
-    asks this channel before JUCE starts. */
+    JUCE's own single-instance lock is not used: on Linux it is one lock file for the whole
+    machine, in /var/tmp, and makes a second instance quit silently. */
 class InstanceChannel
 {
 public:
+    enum class Claim
+    {
+        claimed,        // this process is the user's panel
+        alreadyRunning, // another panel answered and was told to come to the front
+        unavailable     // no channel could be made; the panel runs without one
+    };
+
     /** The socket of the settings folder under home. */
     static juce::File socketFile(const juce::File& home);
-
-    /** Tells a running instance to come to the front; true when one answered. Any thread. */
-    static bool tellRunningInstance(const juce::File& socket);
 
     InstanceChannel() = default;
     ~InstanceChannel();
 
-    /** Listens on socket; onFront runs on the channel's own thread for every peer that asks.
-        False when the socket cannot be made (the panel then runs without the channel). Call
-        once. */
-    bool listen(const juce::File& socket, std::function<void()> onFront);
+    /** Binds the socket, or tells the panel already listening on it. Call once, before JUCE
+        starts. */
+    Claim claim(const juce::File& socket);
+
+    /** Starts answering on a claimed socket; onFront runs on the channel's own thread for every
+        peer that asks. */
+    void serve(std::function<void()> onFront);
+
+    /** Stops answering and removes the socket; safe to call more than once. */
+    void stop();
 
 private:
-    void serve();
+    void run();
 
     int listener = -1;
     int wakeRead = -1;
     int wakeWrite = -1;
-    juce::File path;
+    std::string path;
     std::function<void()> handler;
     std::thread thread;
 

@@ -46,12 +46,14 @@ int main(int argc, char* argv[])
             return fail("OlbinFirewireCpl: cannot write pictures to " + folder.getFullPathName());
     }
 
-    // A second instance would otherwise quit silently inside JUCE.
+    // One panel per user; the running one is told to come to the front.
+    InstanceChannel channel;
     const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
-    if (InstanceChannel::tellRunningInstance(InstanceChannel::socketFile(home)))
+    if (channel.claim(InstanceChannel::socketFile(home)) == InstanceChannel::Claim::alreadyRunning)
         return fail("OlbinFirewireCpl is already running.");
 
     VorlCplApplication::setCommandLine(*line);
+    VorlCplApplication::setInstanceChannel(&channel);
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

@@ -15,6 +15,7 @@ namespace
 {
 juce::ApplicationProperties* appProperties = nullptr;
 CommandLine options;
+InstanceChannel* instanceChannel = nullptr;
 } // namespace
 
 juce::ApplicationProperties* getAppProperties()
@@ -25,6 +26,11 @@ juce::ApplicationProperties* getAppProperties()
 void VorlCplApplication::setCommandLine(const CommandLine& line)
 {
     options = line;
+}
+
+void VorlCplApplication::setInstanceChannel(InstanceChannel* channel)
+{
+    instanceChannel = channel;
 }
 
 VorlCplApplication::VorlCplApplication() = default;
@@ -43,18 +49,19 @@ const juce::String VorlCplApplication::getApplicationVersion()
 
 bool VorlCplApplication::moreThanOneInstanceAllowed()
 {
-    return false;
+    // The instance channel allows one panel per user; JUCE's lock would allow one per machine.
+    return true;
 }
 
 void VorlCplApplication::initialise(const juce::String&)
 {
-    instanceChannel.listen(InstanceChannel::socketFile(juce::File::getSpecialLocation(juce::File::userHomeDirectory)),
-                           [] {
-                               juce::MessageManager::callAsync([] {
-                                   if (auto* app = juce::JUCEApplication::getInstance())
-                                       app->anotherInstanceStarted({});
-                               });
-                           });
+    if (instanceChannel != nullptr)
+        instanceChannel->serve([] {
+            juce::MessageManager::callAsync([] {
+                if (auto* app = juce::JUCEApplication::getInstance())
+                    app->anotherInstanceStarted({});
+            });
+        });
     if (options.screenshotFolder)
         screenshots = std::make_unique<ScreenshotMode>(*options.screenshotFolder);
 
@@ -99,6 +106,8 @@ void VorlCplApplication::initialise(const juce::String&)
 
 void VorlCplApplication::shutdown()
 {
+    if (instanceChannel != nullptr)
+        instanceChannel->stop();
     screenshots.reset();
     EventLogWindow::deleteInstance();
 

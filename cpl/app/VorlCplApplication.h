@@ -16,6 +16,10 @@ public:
     /** The program's options, read by main before JUCE starts. */
     static void setCommandLine(const CommandLine& line);
 
+    /** The channel main claimed for this user's panel (null: none); the application answers on
+        it while it runs. */
+    static void setInstanceChannel(InstanceChannel* channel);
+
     VorlCplApplication();
     ~VorlCplApplication() override;
 
@@ -30,7 +34,6 @@ public:
 private:
     MainCplWindow* mainWindow = nullptr; // owned; deleted last by shutdown
     std::unique_ptr<ScreenshotMode> screenshots;
-    InstanceChannel instanceChannel;
 };
 
 /** The user settings of the running program; null before start-up and after shutdown. */

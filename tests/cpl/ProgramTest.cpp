@@ -9,6 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <thread>
@@ -154,8 +159,8 @@ TEST_P(StandInProgramTest, StartUpAlertsFollowWhatTheDriverLists) {
         driver.publish(empty);
     }
     const auto run = screenshots(driver.socket_path());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(alertLines(run.err).joinIntoString("|"), c.alerts);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(alertLines(run.err).joinIntoString("|"), c.alerts) << run.err;
 }
 
 const StandInCase standInCases[] = {
@@ -238,9 +243,9 @@ TEST_P(SettingsProgramTest, ThePositionIsRestoredAndTheSizeAlwaysStoredAs700By64
         settingsFile().replaceWithText(c.stored);
     }
     const auto run = screenshots(noSocket());
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 0) << run.err;
     // The screen is 1280 x 1024; a centred 700 x 640 window lies at 290, 192.
-    EXPECT_EQ(storedPosition(), c.afterQuit);
+    EXPECT_EQ(storedPosition(), c.afterQuit) << run.err;
 }
 
 const SettingsCase settingsCases[] = {
@@ -293,11 +298,28 @@ INSTANTIATE_TEST_SUITE_P(Table, ResourcesProgramTest, ::testing::ValuesIn(resour
 TEST_F(ProgramTest, ASecondInstanceSaysSoAndExitsWithOne) {
     auto first = panel({}, noSocket());
     const auto socket = home.getChildFile(".OlbinFirewire/OlbinFirewireCpl.socket");
-    ASSERT_TRUE(eventually([&] { return socket.exists(); }));
+    ASSERT_TRUE(eventually([&] { return socket.exists(); })) << read_text(path("panel.err"));
     auto second = Process(OLBIN_CPL_BINARY, {}, environment(noSocket()), path("second.out"), path("second.err"));
     EXPECT_EQ(second.wait(kRunLimitMs), 1);
     EXPECT_EQ(ownOutput(read_text(path("second.err"))), "OlbinFirewireCpl is already running.\n");
     EXPECT_TRUE(first.running());
+}
+
+TEST_F(ProgramTest, AChannelLeftByAPanelThatEndedIsTakenOver) {
+    const auto socket = home.getChildFile(".OlbinFirewire/OlbinFirewireCpl.socket");
+    socket.getParentDirectory().createDirectory();
+    // A socket file nobody listens on, as a panel that was killed leaves it.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.getFullPathName().toRawUTF8(), sizeof(address.sun_path) - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    ASSERT_TRUE(socket.exists());
+    const auto run = screenshots(noSocket());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(alertLines(run.err).size(), 2) << run.err;
+    EXPECT_FALSE(socket.exists());
 }
 
 TEST_F(ProgramTest, WithoutADisplayItExitsWithOneAndSaysWhy) {
