@@ -101,7 +101,10 @@ ContentComp::~ContentComp()
         system->close_all();
     }
     if (busWindow != nullptr && deviceWindow != nullptr)
+    {
         busWindow->getGeneralPage().removeActionListener(&deviceWindow->getGeneralPage());
+        deviceWindow->getGeneralPage().removeActionListener(&busWindow->getGeneralPage());
+    }
     busWindow.reset();
     deviceWindow.reset();
     deleteAllChildren();

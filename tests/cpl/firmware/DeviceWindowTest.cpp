@@ -65,6 +65,15 @@ TEST_F(DeviceWindowTest, RowsShowTheDevicesAndTheGeneralPageTheFirst) {
     EXPECT_EQ(window->getTestPage()->getInfoLabel().getText(), "Nickname: Rack Model D\nUnique Id: 0A0B0C0001002002");
 }
 
+TEST_F(DeviceWindowTest, WithoutTheMeasuredRateTheClockShowsItsLock) {
+    holder.getFallback()->setValue("showMeasuredSampleRate", "0");
+    startSimHost();
+    open();
+    auto& general = window->getGeneralPage();
+    EXPECT_EQ(general.getClockCaption().getText(), "Device clock:");
+    EXPECT_EQ(general.getClockValue().getText(), "Locked");
+}
+
 struct TabCase {
     const char* name;
     bool optional;

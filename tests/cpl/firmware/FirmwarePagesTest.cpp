@@ -192,6 +192,27 @@ TEST_F(FirmwarePagesTest, UtilitiesTableAndTheSectorNameField) {
     EXPECT_EQ(field.getText(), "abcd");
 }
 
+TEST_F(FirmwarePagesTest, UtilitiesTableWithEightImagesMarksTheNameColumn) {
+    open();
+    EXPECT_EQ(utilities->getSectorTable().getHeader().getSortColumnId(), 0);
+    const auto file = writeFirmware(root, "small.bin", 4096, nullptr, nullptr, nullptr, nullptr);
+    int status = -1;
+    simctl({"fw", kDesk, "upload", file.getFullPathName().toStdString()}, &status);
+    ASSERT_EQ(status, 0);
+    for (const char* name : {"app1", "app2", "app3", "app4"}) {
+        simctl({"fw", kDesk, "create", name, "4096", "0", "0"}, &status);
+        ASSERT_EQ(status, 0) << name;
+    }
+    press(utilities->getReadDeviceButton());
+    ASSERT_EQ(utilities->getSectors().size(), 8u);
+    EXPECT_EQ(utilities->getNumRows(), 8);
+    EXPECT_EQ(utilities->getSectorTable().getHeader().getSortColumnId(), 1);
+    EXPECT_TRUE(utilities->getSectorTable().getHeader().isSortedForwards());
+    // The rows stay in flash order.
+    EXPECT_EQ(utilities->getSectors()[0].name, "redboot");
+    EXPECT_EQ(utilities->getSectors()[7].name, "app4");
+}
+
 TEST_F(FirmwarePagesTest, UtilitiesNewSectorIsCreatedWithoutDeleteAndProtectedNamesAreRefused) {
     open();
     chooseOnUtilities(writeFirmware(root, "app2.bin", 0x20000, nullptr, nullptr, nullptr, nullptr));
