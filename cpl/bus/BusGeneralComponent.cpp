@@ -207,6 +207,16 @@ void BusGeneralComponent::sync_caps_changed()
     addPending(syncHideBit);
 }
 
+void BusGeneralComponent::readDevices(event_bus& bus, std::vector<juce::uint64>& guids, juce::StringArray& names)
+{
+    pelm::vorl::base_guard guard(&bus);
+    for (const auto& device : bus.m_devices)
+    {
+        guids.push_back(device->guid());
+        names.add(juce::String::fromUTF8(device->nickname_text().c_str()));
+    }
+}
+
 void BusGeneralComponent::devices_changed()
 {
     const auto bus = attachedBus();
@@ -214,14 +224,7 @@ void BusGeneralComponent::devices_changed()
         return;
     std::vector<juce::uint64> guids;
     juce::StringArray names;
-    {
-        pelm::vorl::base_guard guard(bus.get());
-        for (const auto& device : bus->m_devices)
-        {
-            guids.push_back(device->guid());
-            names.add(juce::String::fromUTF8(device->nickname_text().c_str()));
-        }
-    }
+    readDevices(*bus, guids, names);
     const auto master = bus->master();
     {
         const juce::ScopedLock lock(pageLock);
@@ -230,6 +233,23 @@ void BusGeneralComponent::devices_changed()
         currentMaster = master;
     }
     addPending(masterListBit | masterBit);
+}
+
+void BusGeneralComponent::devices_updated()
+{
+    const auto bus = attachedBus();
+    if (bus.empty())
+        return;
+    std::vector<juce::uint64> guids;
+    juce::StringArray names;
+    readDevices(*bus, guids, names);
+    bool same;
+    {
+        const juce::ScopedLock lock(pageLock);
+        same = guids == deviceGuids && names == deviceNames;
+    }
+    if (!same)
+        devices_changed();
 }
 
 void BusGeneralComponent::master_changed()

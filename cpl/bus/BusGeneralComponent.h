@@ -81,6 +81,9 @@ public:
     void sync_names_changed() override;
     void sync_caps_changed() override;
     void devices_changed() override;
+    /** A nickname the driver reports only after the device was listed (as after the driver
+        starts) rebuilds the master list; otherwise nothing. */
+    void devices_updated() override;
     void master_changed() override;
     void op_mode_changed() override;
 
@@ -94,6 +97,8 @@ private:
     /** A root reference to the attached bus (empty when detached), taken under base_lock. */
     pelm::vorl::reference<event_bus> attachedBus() const;
     void addPending(juce::uint32 bits);
+    /** The bus's devices in order: GUIDs and nicknames ("" without one), read under base_lock. */
+    static void readDevices(event_bus& bus, std::vector<juce::uint64>& guids, juce::StringArray& names);
     void fillBox(juce::ComboBox& box, const juce::StringPairArray& names, juce::uint32 selected);
     void applyHideRules();
     void applyBlocked(bool blocked, juce::ComboBox& box, const juce::String& prefix);

@@ -66,7 +66,7 @@ template <class F> auto SimComputer::in_machine(F fn) -> decltype(fn()) {
 
 SimComputer::SimComputer(const SimComputerConfig& config, SimComputerOptions options)
     : machine_(std::make_unique<kernel::Machine>(machine_options(options))),
-      loader_(std::make_unique<driver::DriverLoader>()) {
+      loader_(std::make_unique<driver::DriverLoader>()), random_(config.seed) {
     try {
         boot(config, options);
     } catch (...) {
@@ -224,6 +224,7 @@ std::optional<uint32_t> SimComputer::controller_of_local_guid(uint64_t guid) con
 SimDeviceId SimComputer::plug(SimDeviceDescription description, SimStreamOptions streaming) {
     const uint32_t controller = description.controller;
     check_controller(controller);
+    streaming.random = random_;
     return in_machine([this, controller, &description, &streaming] {
         Plugged entry;
         entry.id = next_id_;
@@ -325,6 +326,15 @@ std::vector<SimDeviceOwner> SimComputer::device_owners() {
     });
 }
 
+bool SimComputer::device_locked(uint64_t guid) const {
+    for (const Plugged& entry : plugged_) {
+        if (entry.adapter->guid() == guid) {
+            return entry.adapter->device().locked();
+        }
+    }
+    return true;
+}
+
 void SimComputer::with_device_streams(SimDeviceId id,
                                       const std::function<void(const SimDeviceStreams&)>& fn) {
     in_machine([this, id, &fn] {
@@ -356,7 +366,7 @@ std::string SimComputer::stop_captures() {
 }
 
 SimDriverState SimComputer::driver_state() {
-    return SimDriverState::read(*machine_);
+    return SimDriverState::read(*machine_, loader_->module_handle());
 }
 
 bool SimComputer::stop_driver() {

@@ -20,9 +20,10 @@
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Machine.h"
 #include "sim/bus/SimBusStreaming.h"
+#include "sim/bus/SimNodeAdapter.h"
 #include "sim/computer/SimComputerConfig.h"
 #include "sim/computer/SimDriverState.h"
-#include "sim/bus/SimNodeAdapter.h"
+#include "sim/device/SimRandom.h"
 
 #include <cstdint>
 #include <functional>
@@ -122,6 +123,10 @@ public:
     void with_device(SimDeviceId id, const std::function<void(SimDevice&)>& fn);
     // The owner register of every plugged device, read from the devices.
     std::vector<SimDeviceOwner> device_owners();
+    // Whether the plugged device with `guid` has locked its clock (true when none has it).
+    // Virtual mode only, from the driving thread or from inside the machine (the two never run
+    // at once).
+    bool device_locked(uint64_t guid) const;
     // Runs `fn` on a plugged device's streams in the machine's context (SimComputerError for
     // an unknown id).
     void with_device_streams(SimDeviceId id,
@@ -145,6 +150,8 @@ public:
 
     // The driver's view of its devices (SimDriverState::read).
     SimDriverState driver_state();
+    // The configuration's seed, which every random draw of the run comes from.
+    uint64_t seed() const { return random_.seed(); }
     // The loaded copy of the driver module (its handle finds the module's entry points).
     driver::DriverLoader& driver() { return *loader_; }
 
@@ -180,6 +187,8 @@ private:
     // before those and the devices go.
     std::vector<std::unique_ptr<SimBusStreaming>> streaming_;
     SimDeviceId next_id_ = 1;
+    // The configuration's seed; every plugged device splits it by its GUID.
+    SimRandom random_;
 };
 
 } // namespace olbin::sim

@@ -14,6 +14,7 @@
 #include "sim/device/SimDeviceClock.h"
 #include "sim/device/SimDeviceDescription.h"
 #include "sim/device/SimDeviceHost.h"
+#include "sim/device/SimEapArea.h"
 #include "sim/device/SimFaultInjector.h"
 #include "sim/device/SimFlashLoader.h"
 #include "sim/device/SimRegisterMap.h"
@@ -85,6 +86,11 @@ public:
     // Channel the host assigned to transmitter / receiver `entry` (all ones when released).
     uint32_t tx_channel(uint32_t entry) const;
     uint32_t rx_channel(uint32_t entry) const;
+    // The EAP area of a device with the "eap" flag, else null.
+    const SimEapArea* eap_area() const { return eap_.get(); }
+    SimEapArea* eap_area() { return eap_.get(); }
+    // Requests to byte 0x200000 of the space and up, whether the device has an area or not.
+    uint32_t eap_requests() const { return eap_requests_; }
 
 private:
     SimResponse check_shape(uint64_t address, uint32_t length) const;
@@ -95,6 +101,11 @@ private:
     void lock_changed();
     void post_notification(uint32_t value);
     void streams_changed();
+    std::unique_ptr<SimEapArea> make_eap_area();
+    void count_eap_request(uint64_t address);
+    // Makes the stream entries those of `mode`; returns the section bits that changed.
+    uint32_t set_rate_mode(SimRateMode mode);
+    void eap_streams_replaced();
     SimFlashLoaderHooks loader_hooks();
     // Streaming off, every channel released, the registers as at power-on.
     void power_down();
@@ -105,6 +116,8 @@ private:
     SimDeviceDescription description_;
     SimDeviceHost& host_;
     SimRegisterMap map_;
+    std::unique_ptr<SimEapArea> eap_;
+    uint32_t eap_requests_ = 0;
     SimFaultInjector faults_;
     SimDeviceClock clock_;
     SimFlashLoader loader_;

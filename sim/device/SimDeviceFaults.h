@@ -6,6 +6,7 @@
 // turns them into byte ranges of a concrete device.
 #pragma once
 
+#include "sim/device/SimEapCommandFault.h"
 #include "sim/device/SimFlashDescription.h"
 #include "sim/device/SimResponse.h"
 
@@ -34,6 +35,7 @@ struct SimFaultTarget {
         entry,        // entry `entry` of section `name` ("tx" or "rx")
         global_field, // `name`: a GLOBAL_SECTION field ("clock_setting", "nickname", ...)
         byte_range,   // `offset_bytes`, `length_bytes` from the start of the space
+        eap_section,  // `name`: the EAP area ("eap") or one of its sections ("command", ...)
     };
     Kind kind = Kind::whole_space;
     std::string name;
@@ -56,6 +58,8 @@ struct SimFaultRule {
     uint32_t returned_bytes = 0;
     // How many requests the rule hits before it heals; unset = every request.
     std::optional<uint32_t> count;
+    // Where the rule was read, for errors: "no_answers[0]"; empty for a rule built in code.
+    std::string name;
 };
 
 struct SimDeviceFaults {
@@ -63,6 +67,8 @@ struct SimDeviceFaults {
     std::vector<SimFaultRule> rules;
     // The clock accepts settings but never reports lock (lock_status stays 0).
     bool lock_never_reported = false;
+    // Commands of the EAP area stay busy longer, or for ever.
+    std::optional<SimEapCommandFault> eap_command;
     // What flash-loader operations do instead of their work.
     std::vector<SimLoaderFault> loader;
 

@@ -19,6 +19,7 @@ constexpr kernel::Nanos kPoll{std::chrono::milliseconds(10)};
 constexpr kernel::Nanos kLookupLimit{std::chrono::seconds(1)};
 
 struct DriverAudio {
+    const OlbinFirewire* manager = nullptr;
     const uint32_t* interface_ready = nullptr;
     IOAudioEngine* engine = nullptr; // retained
 };
@@ -30,6 +31,7 @@ struct DriverAudio {
                                                  void*) {
     const auto* manager = static_cast<const OlbinFirewire*>(target);
     auto* out = static_cast<DriverAudio*>(arg0);
+    out->manager = manager;
     const IOBufferMemoryDescriptor* ready = manager->interface_ready_memory;
     if (ready != nullptr) {
         out->interface_ready = static_cast<const uint32_t*>(ready->getBytesNoCopy());
@@ -66,6 +68,7 @@ SimHostAudio::SimHostAudio(SimComputer& computer, std::string record_path) : com
     SimRampClientOptions options;
     options.wav_path = std::move(record_path);
     options.streams_ready = [this] { return ready(interface_ready_); };
+    options.input_locked = [this](uint32_t stream) { return input_locked(stream); };
     options.now_ns = [this] { return static_cast<uint64_t>(computer_.now().count()); };
     options.scheduler = &computer_.machine().scheduler();
     client_ = std::make_unique<SimRampClient>(std::move(options));
@@ -88,6 +91,7 @@ bool SimHostAudio::start(kernel::Nanos limit) {
             auto found = std::make_shared<DriverAudio>();
             computer_.machine().run_thread(
                 "simhost-audio", [found] { find_driver_audio(found.get()); }, kLookupLimit);
+            manager_ = found->manager;
             interface_ready_ = found->interface_ready;
             engine_ = found->engine;
         }
@@ -98,6 +102,16 @@ bool SimHostAudio::start(kernel::Nanos limit) {
         computer_.run_for(kPoll);
     }
     return false;
+}
+
+[[gnu::no_sanitize("vptr")]] bool SimHostAudio::input_locked(uint32_t stream) const {
+    // Engine input stream n is the driver's receive stream n, sent by the device of its slot.
+    // Read in the audio I/O context, as the engine's input conversion reads these streams.
+    if (manager_ == nullptr || stream >= manager_->recv_stream_count) {
+        return true;
+    }
+    const uint32_t slot = manager_->recv_streams[stream].device_slot;
+    return slot >= kMaxDeviceSlots || computer_.device_locked(manager_->slots[slot].guid64);
 }
 
 std::string SimHostAudio::finish() {
@@ -120,6 +134,15 @@ nlohmann::ordered_json SimHostAudio::report() const {
     audio["compared_frames"] = result.compared_frames;
     audio["mismatched_samples"] = result.mismatched_samples;
     audio["excluded_frames"] = result.excluded_frames;
+    audio["unlocked_frames"] = result.unlocked_frames;
+    nlohmann::ordered_json unlocked = nlohmann::ordered_json::array();
+    for (const SimRampLeftOut& run : client_->left_out_runs()) {
+        unlocked.push_back({{"first_channel", run.first_channel},
+                            {"channels", run.channels},
+                            {"first_frame", run.first_frame},
+                            {"frames", run.frames}});
+    }
+    audio["unlocked"] = std::move(unlocked);
     const HalLayout& layout = hal_->layout();
     audio["engine"] = {{"buffer_frames", layout.buffer_frames},
                        {"output_latency", layout.output_latency},

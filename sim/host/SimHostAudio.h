@@ -18,6 +18,7 @@
 #include <string>
 
 class IOAudioEngine;
+class OlbinFirewire;
 
 namespace olbin::sim {
 
@@ -46,7 +47,12 @@ public:
     nlohmann::ordered_json report() const;
 
 private:
+    // Whether the device behind engine input stream `stream` is locked.
+    bool input_locked(uint32_t stream) const;
+
     SimComputer& computer_;
+    // The bus manager the engine belongs to (it outlives the engine this holds).
+    const OlbinFirewire* manager_ = nullptr;
     const uint32_t* interface_ready_ = nullptr;
     IOAudioEngine* engine_ = nullptr;
     std::unique_ptr<SimRampClient> client_;

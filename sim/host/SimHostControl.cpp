@@ -7,9 +7,12 @@
 #include "sim/computer/SimComputerError.h"
 #include "sim/device/SimDescriptionError.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace olbin::sim {
 
@@ -21,21 +24,48 @@ std::string guid_text(uint64_t guid) {
     return text;
 }
 
-// The JSON of a file of at most `limit` bytes; SimDescriptionError naming the path otherwise.
+// The JSON of a regular file of at most `limit` bytes; SimDescriptionError naming the path
+// otherwise. Nothing here waits: a FIFO or a device is refused without being read (opening a
+// FIFO for reading would wait for a writer).
 nlohmann::json read_json_file(const std::string& path, size_t limit) {
     if (path.empty() || path.front() != '/') {
         throw SimDescriptionError(path + ": the simulated computer needs an absolute path");
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         throw SimDescriptionError(path + ": cannot be read");
     }
-    std::string text(limit + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(file.gcount()));
-    if (text.size() > limit) {
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw SimDescriptionError(path + ": not a regular file");
+    }
+    if (uint64_t(info.st_size) > limit) {
         throw SimDescriptionError(path + ": larger than " + std::to_string(limit) + " bytes");
     }
+    std::string text(limit + 1, '\0');
+    size_t used = 0;
+    while (used < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw SimDescriptionError(path + ": cannot be read");
+        }
+        if (got == 0) {
+            break;
+        }
+        used += size_t(got);
+    }
+    // The file may have grown since it was looked at.
+    if (used > limit) {
+        throw SimDescriptionError(path + ": larger than " + std::to_string(limit) + " bytes");
+    }
+    text.resize(used);
     nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded()) {
         throw SimDescriptionError(path + ": not JSON");
@@ -72,6 +102,9 @@ struct SimHostControl::Request {
     Request(kernel::Scheduler& scheduler, Work w) : work(std::move(w)), waiters(scheduler) {}
     Work work;
     SimControlResult result;
+    // The driving thread took it from the queue: it is carried out and answered, so its
+    // requester waits for that answer however long it takes. Guarded by the mutex.
+    bool taken = false;
     // Set and read only in the machine's contexts, like the wait queue.
     bool done = false;
     kernel::WaitQueue waiters;
@@ -85,12 +118,22 @@ SimHostControl::~SimHostControl() {
 }
 
 SimControlResult SimHostControl::plug(const std::string& description_path) {
-    return submit([description_path](SimComputer& computer) {
+    // The file is read and checked here, on the requester's thread: only the plugging itself
+    // waits for the driving thread.
+    auto description = std::make_shared<SimDeviceDescription>();
+    auto streaming = std::make_shared<SimStreamOptions>();
+    try {
         nlohmann::json value = read_json_file(description_path, kMaxDescriptionBytes);
-        SimStreamOptions streaming = take_streaming_options(value, description_path);
-        SimDeviceDescription description = SimDeviceDescription::from_json(value, description_path);
-        const uint64_t guid = description.guid;
-        const SimDeviceId id = computer.plug(std::move(description), std::move(streaming));
+        *streaming = take_streaming_options(value, description_path);
+        *description = SimDeviceDescription::from_json(value, description_path);
+    } catch (const SimDescriptionError& error) {
+        return {kIOReturnBadArgument, error.what()};
+    } catch (const std::exception& error) {
+        return {kIOReturnError, error.what()};
+    }
+    return submit([description, streaming](SimComputer& computer) {
+        const uint64_t guid = description->guid;
+        const SimDeviceId id = computer.plug(std::move(*description), std::move(*streaming));
         return SimControlResult{kIOReturnSuccess,
                                 "plugged " + guid_text(guid) + " as device " + std::to_string(id)};
     });
@@ -159,16 +202,19 @@ SimControlResult SimHostControl::submit(Work work) {
         queue_.push_back(request);
     }
     arrived_.notify_one();
-    const kernel::Nanos deadline = machine_.now() + kAnswerLimit;
+    std::optional<kernel::Nanos> deadline = machine_.now() + kAnswerLimit;
     while (!request->done) {
-        if (!request->waiters.wait(deadline)) {
-            break;
+        if (request->waiters.wait(deadline)) {
+            continue;
         }
-    }
-    if (!request->done) {
+        // Answered as not taken only while it is not taken: a request is never carried out
+        // after its requester was told it was not.
         std::lock_guard lock(mutex_);
-        std::erase(queue_, request);
-        return {kIOReturnNotReady, "the simulated computer did not take the request in time"};
+        if (!request->taken) {
+            std::erase(queue_, request);
+            return {kIOReturnNotReady, "the simulated computer did not take the request in time"};
+        }
+        deadline.reset();
     }
     return request->result;
 }
@@ -192,6 +238,9 @@ void SimHostControl::serve(std::chrono::milliseconds wait) {
             return;
         }
         batch.swap(queue_);
+        for (const std::shared_ptr<Request>& request : batch) {
+            request->taken = true;
+        }
     }
     for (const std::shared_ptr<Request>& request : batch) {
         SimControlResult result;

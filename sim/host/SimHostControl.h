@@ -5,7 +5,9 @@
 // they arrive (a session's simulated thread): each is queued for the driving thread, which
 // serve() runs it on, and the requesting thread waits for the answer at a scheduling point, so
 // the machine keeps running meanwhile. A request the driving thread does not take within
-// kAnswerLimit, or that arrives after stop(), is answered kIOReturnNotReady.
+// kAnswerLimit, or that arrives after stop(), is answered kIOReturnNotReady and never carried
+// out; one it has taken is waited for. A plug reads its description file (a regular file of at
+// most kMaxDescriptionBytes, anything else refused at once) before it queues anything.
 //
 // Threads: the SimulatorControl calls on the server's simulated threads; serve and stop on the
 // thread that drives the computer.
@@ -20,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace olbin::kernel {
 class Machine;

@@ -2,9 +2,11 @@
 
 #include "platform/user/SimHost.h"
 #include "sim/simctl/SimCtlDriver.h"
+#include "sim/simctl/SimCtlEap.h"
 #include "sim/simctl/SimCtlFirmware.h"
 #include "sim/simctl/SimCtlMidi.h"
 #include "sim/simctl/SimCtlStatus.h"
+#include "sim/simctl/SimCtlUsage.h"
 #include "shared/vorl_constants.h"
 
 #include <charconv>
@@ -22,11 +24,7 @@ namespace {
 
 using Arguments = std::span<const std::string_view>;
 
-// A command line that does not fit its command; exit status 2.
-class UsageError : public std::runtime_error {
-public:
-    explicit UsageError(const std::string& message) : std::runtime_error(message) {}
-};
+using UsageError = SimCtlUsageError;
 
 struct Command {
     std::string_view name;
@@ -248,6 +246,10 @@ constexpr Command kCommands[] = {
      "queue MIDI bytes on a MIDI-out port, due now or MS ms from now", 3, midi_send, true},
     {"midi-monitor", "", "print the MIDI bytes each MIDI-in port receives from now on", 0,
      midi_monitor},
+    {"eap", "GUID [OP ...]",
+     "a device's EAP area as JSON; OP: mixer OUTPUT INPUT VALUE..., router MODES ROUTE..., "
+     "streams MODES FILE, peaks START COUNT, status, store",
+     1, eap_command, true},
 };
 
 const Command* find_command(std::string_view name) {

@@ -16,6 +16,9 @@
 //   midi-monitor        registers for the MIDI notification (selector 22) and prints, after
 //                       a line "monitoring MIDI in", what each MIDI-in ring received since:
 //                       "slot S port P: 90 3C 7F", one line per ring and notification
+//   eap GUID [OP ...]   the device's EAP area through the device model (SimCtlEap.h): without
+//                       OP its capabilities, section table and caches as JSON; OP mixer,
+//                       router, streams, peaks, status or store
 // Every command table entry names its arguments and help, so a new command is one entry.
 //
 // The main thread runs the command.

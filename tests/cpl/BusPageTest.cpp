@@ -143,6 +143,19 @@ TEST_F(BusPageTest, AMasterWithoutNicknameIsMissingAndNamedByItsIdInTheTooltip) 
     EXPECT_EQ(page->getMasterBox().getTooltip(), "Unique Id: 0A0B0C0000401001");
 }
 
+TEST_F(BusPageTest, ANicknameTheDriverReportsLaterShowsInTheMasterBox) {
+    auto records = twoDevices();
+    records.config = pal::test::standin_config({{kDeskGuid, "", 1, 0}, {kRackGuid, "", 1, 1}});
+    attach(records);
+    ASSERT_EQ(page->getMasterBox().getNumItems(), 0);
+    records.config = pal::test::standin_config({{kDeskGuid, "Desk Model A", 1, 0}, {kRackGuid, "Rack Model D", 1, 1}});
+    // The new configuration, then device information changed: the devices take their entries.
+    announce(service, records, false);
+    driver_.notify(service, BUS_NOTIFICATION_DEVICE);
+    ASSERT_TRUE(pumpUntil([&] { return page->getMasterBox().getText() == "Desk Model A"; }));
+    EXPECT_EQ(page->getMasterBox().getNumItems(), 2);
+}
+
 TEST_F(BusPageTest, NoDevicesBlanksTheBoxes) {
     pal::test::StandInRecords records;
     records.config = pal::test::standin_config({});

@@ -30,6 +30,7 @@ public:
         if (!open_)
             return kIOReturnNotOpen;
         world_.log.push_back({false, address.addressLo & 0x1FFFFFFF, *size});
+        world_.host.run_for(std::chrono::microseconds(world_.transfer_us));
         if (!world_.host.on_bus) {
             *size = 0;
             return kIOReturnNoDevice;
@@ -49,6 +50,7 @@ public:
         if (!open_)
             return kIOReturnNotOpen;
         world_.log.push_back({true, address.addressLo & 0x1FFFFFFF, *size});
+        world_.host.run_for(std::chrono::microseconds(world_.transfer_us));
         if (!world_.host.on_bus) {
             *size = 0;
             return kIOReturnNoDevice;

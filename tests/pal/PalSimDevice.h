@@ -81,6 +81,8 @@ public:
     std::vector<Transfer> log;
     // Another client holds the device open until this time (microseconds).
     uint64_t held_elsewhere_until_us = 0;
+    // Bus time each block transfer takes (a busy-polling loop then sees time pass).
+    uint64_t transfer_us = 0;
 
 private:
     pelm::vorl::fw_library* previous_library_ = nullptr;

@@ -6,6 +6,7 @@
 #include "sim/computer/SimComputerError.h"
 #include "sim/device/SimDescriptionError.h"
 #include "sim/computer/SimDriverReport.h"
+#include "sim/computer/SimDriverState.h"
 #include "sim/device/SimRegisterLayout.h"
 #include "sim/computer/SimReport.h"
 
@@ -217,6 +218,29 @@ TEST(SimComputer, ComputersSideBySideEachHaveTheirOwnDriver) {
     EXPECT_EQ(theirs.at(guid_text(kModelD)).at("claimed"), false);
 }
 
+TEST(SimComputer, ABusResetOnOneComputerLeavesTheOtherAlone) {
+    SimComputer first(config_file("default.json"));
+    SimComputer second(config_file("default.json"));
+    first.run_for(3s);
+    second.run_for(3s);
+    const json before = report_of(second);
+    const uint32_t second_generation = second.bus_generation(0);
+    first.bus_reset_all();
+    first.run_for(3s);
+    second.run_for(3s);
+    const json after = report_of(second);
+    for (const auto& [guid, device] : devices_of(report_of(first))) {
+        expect_claimed_and_active(device, first.bus_generation(0));
+    }
+    EXPECT_EQ(second.bus_generation(0), second_generation);
+    for (const auto& [guid, device] : devices_of(after)) {
+        expect_claimed_and_active(device, second_generation);
+    }
+    EXPECT_EQ(after.at("bus").at("restarts"), before.at("bus").at("restarts"));
+    EXPECT_GT(report_of(first).at("bus").at("restarts").get<uint32_t>(),
+              before.at("bus").at("restarts").get<uint32_t>());
+}
+
 TEST(SimComputer, RunTimeRequestsForWhatDoesNotExistAreRefused) {
     SimComputer computer(config_file("default.json"));
     SimDeviceDescription far = default_device(kModelA);
@@ -228,6 +252,19 @@ TEST(SimComputer, RunTimeRequestsForWhatDoesNotExistAreRefused) {
     broken.global_size = 3;
     EXPECT_THROW(computer.plug(broken), SimDescriptionError);
     EXPECT_EQ(computer.devices().size(), 2u);
+}
+
+TEST(SimComputer, TheDriverStateNeedsTheModulesDiagnosticsEntry) {
+    SimComputer computer(config_file("default.json"));
+    EXPECT_TRUE(computer.driver_state().manager_found);
+    try {
+        SimDriverState::read(computer.machine(), nullptr);
+        ADD_FAILURE() << "read without a module";
+    } catch (const SimComputerError& error) {
+        EXPECT_NE(std::string(error.what()).find("OlbinFirewireCopyDiagnostics"),
+                  std::string::npos)
+            << error.what();
+    }
 }
 
 TEST(SimComputer, AFullBusRefusesOneDeviceMore) {

@@ -108,7 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--config", "a.json", "--run-for", "3", "--bus-reset-at", "3"},
                 "--bus-reset-at must come before the end of --run-for"},
         BadLine{{"--config", "a.json", "--run-for", "3", "--bus-reset-at", "7"},
-                "--bus-reset-at must come before the end of --run-for"}));
+                "--bus-reset-at must come before the end of --run-for"},
+        // Options that would be taken and then do nothing.
+        BadLine{{"--config", "a.json", "--serve", "--at", "0.5:rate=4"},
+                "--serve takes no timed actions"},
+        BadLine{{"--config", "a.json", "--serve", "--loopback-delay", "5"},
+                "--loopback-delay needs --loopback"},
+        BadLine{{"--config", "a.json", "--run-for", "3", "--loopback-delay", "5"},
+                "--loopback-delay needs --loopback"}));
 
 } // namespace
 } // namespace olbin::sim
