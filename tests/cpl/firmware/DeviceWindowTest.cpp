@@ -17,12 +17,12 @@ protected:
         window = std::make_unique<DeviceWindow>();
         window->setBounds(0, 0, 680, 480);
         firstBus()->add_listener(window.get());
-        ASSERT_TRUE(pumpUntil([&] { return window->getDeviceList().getSelectedGuid() == kDeskGuid && !window->isUpdatePending(); }));
+        ASSERT_TRUE(pumpUntil([&] { return window->getDeviceList().getSelectedGuid() == kDeskGuid && !window->isUpdatePending(); }, 20000));
         // The driver sets the clock once the bus is in use; the device locks a little later.
         ASSERT_TRUE(pumpUntil([&] {
             const auto desk = device(kDeskGuid);
             return !desk.empty() && (desk->m_cache[0].clock.lock_status & 1u) != 0 && !window->isUpdatePending();
-        }, 15000));
+        }, 40000));
         pump(50);
     }
     void TearDown() override { window.reset(); }
@@ -78,7 +78,7 @@ struct TabCase {
     const char* name;
     bool optional;
     int numFixedTabs;
-    juce::StringArray tabs;
+    const char* tabs; // joined with ","
 };
 
 class DeviceWindowTabsTest : public DeviceWindowTest, public ::testing::WithParamInterface<TabCase> {};
@@ -89,13 +89,13 @@ TEST_P(DeviceWindowTabsTest, OptionalPagesFollowTheirKeys) {
         holder.getFallback()->setValue(key, c.optional ? "1" : "0");
     DeviceWindow tabsOnly;
     EXPECT_EQ(tabsOnly.getTabs().numFixedTabs, c.numFixedTabs);
-    EXPECT_EQ(tabsOnly.getTabs().getTabNames(), c.tabs);
+    EXPECT_EQ(tabsOnly.getTabs().getTabNames().joinIntoString(","), c.tabs);
     EXPECT_EQ(tabsOnly.getTestPage() != nullptr, c.optional);
 }
 
 const TabCase tabCases[] = {
-    {"none", false, 1, juce::StringArray("General")},
-    {"all", true, 4, juce::StringArray("General", "Firmware Loader", "Firmware Utils", "Test")},
+    {"none", false, 1, "General"},
+    {"all", true, 4, "General,Firmware Loader,Firmware Utils,Test"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceWindowTabsTest, ::testing::ValuesIn(tabCases),

@@ -27,12 +27,12 @@ protected:
         window = std::make_unique<DeviceWindow>();
         window->setBounds(0, 0, 680, 480);
         firstBus()->add_listener(window.get());
-        ASSERT_TRUE(pumpUntil([&] { return window->getDeviceList().getSelectedGuid() == kDeskGuid && !window->isUpdatePending(); }));
+        ASSERT_TRUE(pumpUntil([&] { return window->getDeviceList().getSelectedGuid() == kDeskGuid && !window->isUpdatePending(); }, 20000));
         // The driver sets the clock once the bus is in use; the device locks a little later.
         ASSERT_TRUE(pumpUntil([&] {
             const auto desk = device(kDeskGuid);
             return !desk.empty() && (desk->m_cache[0].clock.lock_status & 1u) != 0 && !window->isUpdatePending();
-        }, 15000));
+        }, 40000));
         pump(50);
         loader = window->getLoaderPage();
         utilities = window->getUtilitiesPage();

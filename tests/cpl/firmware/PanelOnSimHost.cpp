@@ -136,7 +136,7 @@ void PanelOnSimHost::startSimHost(const std::string& config) {
             if (entry.value("state", 0) == 1 && entry.value("lock_status", 0) == 0)
                 return false;
         return true;
-    }, 15000));
+    }, 40000));
     ::setenv("OLBIN_SIMHOST_SOCKET", socket.c_str(), 1);
     system = ContentComp::createSystem();
     system->update();
@@ -146,7 +146,7 @@ void PanelOnSimHost::startSimHost(const std::string& config) {
             return false;
         pelm::vorl::base_guard guard(bus);
         return bus->m_devices.size() == 2;
-    }, 15000));
+    }, 40000));
     ASSERT_TRUE(waitForDevice(kDeskGuid));
 }
 

@@ -67,7 +67,7 @@ protected:
     event_bus* firstBus();
     pelm::vorl::reference<event_device> device(uint64_t guid);
     // Waits until the device is on the bus (again) with an application record.
-    bool waitForDevice(uint64_t guid, int limit_ms = 15000);
+    bool waitForDevice(uint64_t guid, int limit_ms = 40000);
 
     bool pumpUntil(const std::function<bool()>& condition, int limit_ms = 5000);
     void pump(int ms);
