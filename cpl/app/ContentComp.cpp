@@ -1,6 +1,7 @@
 #include "app/ContentComp.h"
 
 #include "bus/BusWindow.h"
+#include "device/DeviceWindow.h"
 #include "dialogs/Dialogs.h"
 #include "look/ColourIds.h"
 #include "look/PELMLookAndFeel.h"
@@ -59,7 +60,11 @@ ContentComp::ContentComp()
     }
 
     busWindow = std::make_unique<BusWindow>();
+    deviceWindow = std::make_unique<DeviceWindow>();
     addAndMakeVisible(*busWindow);
+    addAndMakeVisible(*deviceWindow);
+    deviceWindow->getGeneralPage().addActionListener(&busWindow->getGeneralPage());
+    busWindow->getGeneralPage().addActionListener(&deviceWindow->getGeneralPage());
     system->addActionListener(this);
 
     bool anyBus = false;
@@ -95,7 +100,13 @@ ContentComp::~ContentComp()
         system->removeActionListener(this);
         system->close_all();
     }
+    if (busWindow != nullptr && deviceWindow != nullptr)
+    {
+        busWindow->getGeneralPage().removeActionListener(&deviceWindow->getGeneralPage());
+        deviceWindow->getGeneralPage().removeActionListener(&busWindow->getGeneralPage());
+    }
     busWindow.reset();
+    deviceWindow.reset();
     deleteAllChildren();
 }
 
@@ -121,7 +132,8 @@ void ContentComp::showStartUpAlert(const juce::String& text)
 
 bool ContentComp::isUpdatePending() const
 {
-    return busWindow != nullptr && busWindow->isUpdatePending();
+    return (busWindow != nullptr && busWindow->isUpdatePending())
+        || (deviceWindow != nullptr && deviceWindow->isUpdatePending());
 }
 
 juce::Array<juce::TabbedComponent*> ContentComp::screenshotTabs() const
@@ -129,6 +141,8 @@ juce::Array<juce::TabbedComponent*> ContentComp::screenshotTabs() const
     juce::Array<juce::TabbedComponent*> tabs;
     if (busWindow != nullptr)
         tabs.add(&busWindow->getTabs());
+    if (deviceWindow != nullptr)
+        tabs.add(&deviceWindow->getTabs());
     return tabs;
 }
 
@@ -192,6 +206,8 @@ void ContentComp::resized()
 {
     if (busWindow != nullptr)
         busWindow->setBounds(10, 10, getWidth() - 20, 200);
+    if (deviceWindow != nullptr)
+        deviceWindow->setBounds(10, 160, getWidth() - 20, getHeight() - 140);
 }
 
 void ContentComp::actionListenerCallback(const juce::String& message)
@@ -215,4 +231,6 @@ void ContentComp::attachToFirstBus()
     }
     if (!busWindow->isListenerOf(first.get()))
         first->add_listener(busWindow.get());
+    if (deviceWindow != nullptr && !deviceWindow->isListenerOf(first.get()))
+        first->add_listener(deviceWindow.get());
 }

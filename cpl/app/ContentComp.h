@@ -6,10 +6,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class BusWindow;
+class DeviceWindow;
 
 /** Creates the device model (showing the start-up alerts when the driver or its devices are
-    missing), paints the frame of the bus area and the device area, attaches the bus window to
-    the first bus at every "bus changed", and offers the F5 colour refresh.
+    missing), paints the frame of the bus area and the device area, attaches the bus window and
+    the device window to the first bus at every "bus changed", and offers the F5 colour refresh.
 
     Message thread only; the model's "bus changed" reaches it through the model's action
     broadcaster. */
@@ -24,6 +25,7 @@ public:
     static pelm::vorl::reference<TheSystem> createSystem();
 
     BusWindow* getBusWindow() const noexcept { return busWindow.get(); }
+    DeviceWindow* getDeviceWindow() const noexcept { return deviceWindow.get(); }
 
     /** True once start-up has nothing more to announce: the first "bus changed" was handled, or
         construction made no update because the model or its buses are missing. */
@@ -49,6 +51,7 @@ private:
 
     pelm::vorl::reference<TheSystem> system;
     std::unique_ptr<BusWindow> busWindow;
+    std::unique_ptr<DeviceWindow> deviceWindow;
     juce::TooltipWindow tooltipWindow{nullptr, 700};
     bool busChangedHandled = false;
     bool noUpdateComing = false;

@@ -28,7 +28,7 @@ public:
             chosen = chooser.browseForFileToOpen();
             break;
         case FileRequest::Kind::saveFile:
-            chosen = chooser.browseForFileToSave(false);
+            chosen = chooser.browseForFileToSave(request.warnAboutOverwriting);
             break;
         case FileRequest::Kind::chooseFolder:
             chosen = chooser.browseForDirectory();

@@ -33,6 +33,7 @@ struct FileRequest
     juce::String title;
     juce::File initial;
     juce::String patterns; // e.g. "*.bin;*.txt"; empty for any file
+    bool warnAboutOverwriting = false; // saveFile: ask before replacing an existing file
 };
 
 /** Answers the seam's requests: the default one shows JUCE's modal windows; the screenshot mode

@@ -191,20 +191,30 @@ TEST_F(ProgramTest, ScreenshotsPictureEveryTabAndTheLogAndTheSettingsKeepThePosi
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(alertLines(run.err).isEmpty()) << run.err;
 
-    // The build's cpl.defs switches the "System" tab on.
+    // The build's cpl.defs switches the "System" tab and the three optional device pages on.
     const auto list = windows()["windows"];
-    ASSERT_EQ(list.size(), 4);
-    const char* files[] = {"main-Bus.png", "main-System.png", "main-Info.png", "eventlog.png"};
-    const int sizes[][2] = {{700, 640}, {700, 640}, {700, 640}, {540, 590}};
-    for (int i = 0; i < 4; ++i) {
+    const char* files[] = {"main-Bus.png", "main-System.png", "main-Info.png", "main-General.png",
+                           "main-Firmware-Loader.png", "main-Firmware-Utils.png", "main-Test.png", "eventlog.png"};
+    constexpr int count = 8;
+    ASSERT_EQ(list.size(), count);
+    for (int i = 0; i < count; ++i) {
+        const bool log = i == count - 1;
+        const int width = log ? 540 : 700;
+        const int height = log ? 590 : 640;
         EXPECT_EQ(list[i]["file"].toString(), files[i]);
-        EXPECT_EQ(static_cast<int>(list[i]["width"]), sizes[i][0]);
-        EXPECT_EQ(static_cast<int>(list[i]["height"]), sizes[i][1]);
+        EXPECT_EQ(static_cast<int>(list[i]["width"]), width);
+        EXPECT_EQ(static_cast<int>(list[i]["height"]), height);
         const auto image = juce::ImageFileFormat::loadFrom(shots.getChildFile(files[i]));
         ASSERT_TRUE(image.isValid()) << files[i];
-        EXPECT_EQ(image.getWidth(), sizes[i][0]);
-        EXPECT_EQ(image.getHeight(), sizes[i][1]);
+        EXPECT_EQ(image.getWidth(), width);
+        EXPECT_EQ(image.getHeight(), height);
     }
+    const char* deviceTabs[] = {"General", "Firmware Loader", "Firmware Utils", "Test"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(list[3 + i]["tab"].toString(), deviceTabs[i]);
+        EXPECT_EQ(list[3]["tabs"][i].toString(), deviceTabs[i]);
+    }
+    EXPECT_EQ(list[3]["tabs"].size(), 4);
     EXPECT_EQ(list[0]["title"].toString(), "Olbin Firewire IO");
     EXPECT_EQ(list[0]["tab"].toString(), "Bus");
     EXPECT_EQ(list[1]["tab"].toString(), "System");
@@ -213,7 +223,7 @@ TEST_F(ProgramTest, ScreenshotsPictureEveryTabAndTheLogAndTheSettingsKeepThePosi
     EXPECT_EQ(list[0]["tabs"][1].toString(), "System");
     EXPECT_EQ(list[0]["tabs"][2].toString(), "Info");
     EXPECT_EQ(list[0]["tabs"].size(), 3);
-    EXPECT_EQ(list[3]["title"].toString(), "Event Log window");
+    EXPECT_EQ(list[count - 1]["title"].toString(), "Event Log window");
 
     // "Global Settings" and "Device Settings" in white on their headings (below the title bar).
     const auto main = juce::ImageFileFormat::loadFrom(shots.getChildFile("main-Bus.png"));
