@@ -145,7 +145,7 @@ void FillReceiveRing(_VORL_STREAM_STRUCT& s, uint32_t bytePorts) {
         std::memcpy(cip, s.cip_template, kCipHeaderBytes);
         cip[3] = dbc;
         if (!data) {
-            cip[5] = kCipFdfNoData;
+            cip[5] = iec61883::kFdfNoData;
             continue;
         }
         const uint64_t ticks = 1000 * kTicksPerCycle + frameTicks + 2 * kTicksPerCycle;

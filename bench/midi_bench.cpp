@@ -110,7 +110,8 @@ void ReceiveMidi(benchmark::State& state) {
         const ISOCH_GROUP_INFO& group = rig.s.groups[rig.group];
         rig.ReadNextGroup();
         for (uint32_t i = 0; i < rig.s.packets_per_group; ++i) {
-            dataPackets += group.packets[i].payload[kReceivePrefixBytes + 5] != kCipFdfNoData;
+            dataPackets +=
+                group.packets[i].payload[kReceivePrefixBytes + 5] != iec61883::kFdfNoData;
         }
         stored += Queued(rig.midi_rings);
         rig.DrainMidi();

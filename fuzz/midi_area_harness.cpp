@@ -4,6 +4,7 @@
 #include "kext/VorlMidiPackets.h"
 #include "kext/VorlMidiRings.h"
 #include "kext/VorlUtils.h"
+#include "sim/device/SimRandom.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,14 +43,6 @@ private:
     size_t size;
     size_t position = 0;
 };
-
-// splitmix64: expands the input's seed into ring contents.
-uint64_t Next(uint64_t& state) {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
 
 // Fields the driver writes, as found before a call, to check what it wrote back.
 struct Header {
@@ -106,7 +99,8 @@ public:
     std::string Run() {
         const uint8_t flags = in.Byte();
         structured = (flags & 1) != 0;
-        seed = in.U64();
+        // Expands into ring contents.
+        random = olbin::sim::SimRandom(in.U64());
         now_ns = structured ? kMs * in.U16() : in.U64();
         ticks = in.U32();
         dbc = in.Byte();
@@ -221,25 +215,25 @@ private:
         if (!structured) {
             auto* bytes = reinterpret_cast<uint8_t*>(&r);
             for (size_t i = 0; i < sizeof r; i += 8) {
-                const uint64_t v = Next(seed);
+                const uint64_t v = random.next();
                 std::memcpy(bytes + i, &v, std::min<size_t>(8, sizeof r - i));
             }
             return;
         }
         // Near-legitimate contents, so the deeper paths (pacing, due times, wrap) are reached.
-        r.write_index = Next(seed) % 1100;
-        r.read_index = Next(seed) % 1100;
-        r.pacing_free = Next(seed) % 20;
-        r.pacing_mask = Next(seed) % 17;
-        r.pacing_index = Next(seed) % 20;
-        r.pacing_oldest = Next(seed) % 20;
-        r.pacing_window = Next(seed) % 100000;
+        r.write_index = random.next() % 1100;
+        r.read_index = random.next() % 1100;
+        r.pacing_free = random.next() % 20;
+        r.pacing_mask = random.next() % 17;
+        r.pacing_index = random.next() % 20;
+        r.pacing_oldest = random.next() % 20;
+        r.pacing_window = random.next() % 100000;
         for (uint32_t& t : r.pacing_times) {
-            t = static_cast<uint32_t>((ticks + Next(seed) % 200000) % kCycleTimerWrapTicks);
+            t = static_cast<uint32_t>((ticks + random.next() % 200000) % kCycleTimerWrapTicks);
         }
         for (uint32_t i = 0; i < kMidiRingEntries; ++i) {
-            r.byte_time[i] = RandomTime(Next(seed));
-            r.bytes[i] = static_cast<uint8_t>(Next(seed));
+            r.byte_time[i] = RandomTime(random.next());
+            r.bytes[i] = static_cast<uint8_t>(random.next());
         }
     }
 
@@ -426,7 +420,7 @@ private:
     VorlMidiStreamRings in_rings{};
     bool structured = false;
     int restarts = 0;
-    uint64_t seed = 0;
+    olbin::sim::SimRandom random;
     uint64_t now_ns = 0;
     uint64_t ticks = 0;
     uint8_t dbc = 0;

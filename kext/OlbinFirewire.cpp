@@ -160,8 +160,8 @@ bool OlbinFirewire::initHardware(IOService* provider) {
     requested_clock = kDefaultClock;
     requested_sync = kDefaultSync;
     op_mode = kDefaultOpMode;
-    requested_master = kAllOnes64;
-    master_bus_controller_id = kAllOnes64;
+    requested_master = kNoGuid64;
+    master_bus_controller_id = kNoGuid64;
     reported_latency_input = 0;
     reported_latency_output = 0;
     master_input_latency = 0;

@@ -114,6 +114,7 @@ inline constexpr uint32_t kLockPollMs = 4;
 // Restarts that retry a device's failed clock_setting write; the next failure gives the device
 // state 6 and the bus settles without it.
 inline constexpr uint32_t kClockWriteRetries = 2;
+inline constexpr uint32_t kStreamEnableRetries = 2;
 // StopStreaming waits at most this long (1 ms looks) for the group callbacks in progress.
 inline constexpr uint32_t kCallbackWaitLimitMs = 1000;
 // Streams whose callbacks outlived that wait, kept until a later stop or allocation frees them.
@@ -121,8 +122,10 @@ inline constexpr uint32_t kMaxRetainedStreams = 2 * kMaxStreams;
 inline constexpr uint32_t kMidiAreaBytes = 1491200; // 160 DEVICE_MIDI_BUFFER of 9320 bytes
 inline constexpr uint32_t kDeviceNameBytes = 64;
 inline constexpr uint32_t kSyncNameBytes = pelm::vorl::kSyncNameBytes;
-inline constexpr uint32_t kAllOnes32 = 0xFFFFFFFFu;
-inline constexpr uint64_t kAllOnes64 = ~uint64_t{0};
+// settle_ticks while the last restart request has not settled the bus.
+inline constexpr uint32_t kNotSettled = 0xFFFFFFFFu;
+// A slot's generation before its first population.
+inline constexpr uint32_t kNoGeneration = 0xFFFFFFFFu;
 
 // Path whose connection makes the service manager launch the outside daemon.
 inline constexpr const char kLaunchDaemonSocketPath[] =
@@ -254,8 +257,9 @@ public:
     void WaitForClockConfirmations();
     // Up to kLockTimeoutMs from the call for the master's lock; true when it reported lock.
     bool WaitForMasterLock();
-    // AllocateStreams, StartStreams, then the engine's CreateStreams.
-    void StartAllStreams();
+    // AllocateStreams, StartStreams, then the engine's CreateStreams; false when a device's
+    // stream_enable write failed (StartStreams has asked for another restart).
+    bool StartAllStreams();
 
     // Clock and device-list control operations (OlbinFirewireControl.cpp). Work loop.
     // Setters: an equal value succeeds and does nothing; an unsupported one is
@@ -280,8 +284,11 @@ public:
     // active devices, in slot order; a stream that cannot be built is left out. Always 0.
     IOReturn AllocateStreams();
     // Resets the timing state, pre-fills the send rings, enables streaming in the devices and
-    // starts the channels.
-    void StartStreams();
+    // starts the channels. A device whose stream_enable write fails is tried again at the next
+    // restart, at most kStreamEnableRetries restarts in a row, then given up (state 6, and left
+    // out of later restarts until its slot is taken again); either way another restart is
+    // requested and the answer is false.
+    bool StartStreams();
     // Stops and frees every stream; with `disableDevices` also writes the devices'
     // stream_enable 0 and lets the device ports write their entries' channel back as unused.
     // Ends the engine's streams (a configuration change the next restart completes).
@@ -490,6 +497,7 @@ public:
     uint32_t engine_input_offset; // packets' worth of frames
     uint32_t engine_output_offset;
     uint64_t requested_master;
+    // At most kMaxStreams each: AllocateStream is the only place that counts up, and it checks.
     uint32_t send_stream_count;
     uint32_t recv_stream_count;
     _VORL_STREAM_STRUCT send_streams[kMaxStreams];
@@ -517,13 +525,16 @@ public:
     // Restarts in a row whose clock_setting write to the slot failed; 0 after a good write and
     // when the slot is taken.
     uint32_t clock_write_failures[kMaxDeviceSlots]{};
+    // Restarts in a row whose stream_enable write to the slot failed; 0 after a good write and
+    // when the slot is taken.
+    uint32_t stream_enable_failures[kMaxDeviceSlots]{};
     // Diagnostics of the debounce for the simulated computer's report: RestartStreaming runs,
     // watchdog ticks, the tick that saw the last request, and the ticks from it to the ready
     // word it led to (all ones until the bus settled after that request).
     uint32_t restart_count = 0;
     uint32_t watchdog_ticks = 0;
     uint32_t request_seen_tick = 0;
-    uint32_t settle_ticks = kAllOnes32;
+    uint32_t settle_ticks = kNotSettled;
     // The recovered clock of the master: written by the timing reference's receive callbacks,
     // read by the send callbacks, reset by StartStreams.
     VorlClockRecovery timing{};

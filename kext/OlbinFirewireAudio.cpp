@@ -236,11 +236,14 @@ uint16_t OlbinFirewireAudio::NodeOfSlot() const {
 
 bool OlbinFirewireAudio::AsyncRead(uint32_t size, void* buffer, uint16_t address_hi,
                                    uint32_t address_lo) {
-    if (!RegisterAccessAllowed("AsyncRead")) {
-        return false;
-    }
     if (size % 4 != 0 || (size != 0 && buffer == nullptr)) {
         return false; // the register space is made of quadlets
+    }
+    if (!RegisterAccessAllowed("AsyncRead")) {
+        if (size != 0) {
+            std::memset(buffer, 0, size);
+        }
+        return false;
     }
     const uint16_t node = NodeOfSlot();
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
@@ -262,6 +265,9 @@ bool OlbinFirewireAudio::AsyncRead(uint32_t size, void* buffer, uint16_t address
         if (!ok) {
             IOLog("OlbinFirewireAudio::AsyncRead failed at %04x:%08x\n", address_hi,
                   address_lo + done);
+            // Nothing of a failed read is kept: a short block would leave half an image in
+            // wire order behind.
+            std::memset(buffer, 0, size);
             return false;
         }
         done += block;

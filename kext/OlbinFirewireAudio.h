@@ -45,7 +45,8 @@ public:
     // Register operations on the device's address space, data in host order (each quadlet is
     // swapped to and from the bus's big-endian order). Refused while suspended or terminating
     // and without an active manager. The manager's work loop (or a control client's request on
-    // it); they block for up to kAsyncTimeoutUs per command.
+    // it); they block for up to kAsyncTimeoutUs per command. A read that fails (a block that
+    // came back short included) leaves `buffer` zeroed.
     bool AsyncRead(uint32_t size, void* buffer, uint16_t address_hi, uint32_t address_lo);
     bool AsyncWrite(uint32_t size, const void* buffer, uint16_t address_hi, uint32_t address_lo);
     bool AsyncCompareSwap(uint64_t oldValue, uint64_t newValue, uint16_t address_hi,

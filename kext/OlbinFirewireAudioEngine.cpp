@@ -18,29 +18,27 @@ using pelm::vorl::BUS_NOTIFICATION_DEVICE;
 
 OSDefineMetaClassAndStructors(OlbinFirewireAudioEngine, IOAudioEngine)
 
-    namespace {
+namespace {
 
-    constexpr uint32_t kAllOnes = 0xFFFFFFFF;
+// Frames the output path adds to the reported latency at each rate group.
+constexpr uint32_t kOutputLatencyUpTo48k = 29;
+constexpr uint32_t kOutputLatencyUpTo96k = 59;
+constexpr uint32_t kOutputLatencyUpTo192k = 119;
 
-    // Frames the output path adds to the reported latency at each rate group.
-    constexpr uint32_t kOutputLatencyUpTo48k = 29;
-    constexpr uint32_t kOutputLatencyUpTo96k = 59;
-    constexpr uint32_t kOutputLatencyUpTo192k = 119;
+uint32_t BaseOutputLatency(uint32_t clockIndex) {
+    return clockIndex <= 2   ? kOutputLatencyUpTo48k
+           : clockIndex <= 4 ? kOutputLatencyUpTo96k
+                             : kOutputLatencyUpTo192k;
+}
 
-    uint32_t BaseOutputLatency(uint32_t clockIndex) {
-        return clockIndex <= 2   ? kOutputLatencyUpTo48k
-               : clockIndex <= 4 ? kOutputLatencyUpTo96k
-                                 : kOutputLatencyUpTo192k;
+// Eight characters of a task's name packed into a trace argument.
+uint64_t NameWord(task_t task) {
+    uint64_t word = 0;
+    if (task != nullptr) {
+        std::memcpy(&word, task->name.c_str(), std::min<size_t>(task->name.size(), 8));
     }
-
-    // Eight characters of a task's name packed into a trace argument.
-    uint64_t NameWord(task_t task) {
-        uint64_t word = 0;
-        if (task != nullptr) {
-            std::memcpy(&word, task->name.c_str(), std::min<size_t>(task->name.size(), 8));
-        }
-        return word;
-    }
+    return word;
+}
 
 } // namespace
 
@@ -189,21 +187,21 @@ IOReturn OlbinFirewireAudioEngine::performAudioEngineStart() {
     // Every stream finds its place again, even when the packet engines never saw the engine
     // stopped (a stop and a start within one group): a stale position would put the samples at
     // the old place and the reference would never take a first time stamp.
-    for (uint32_t i = 0; i < owner->recv_stream_count && i < kMaxStreams; ++i) {
+    for (uint32_t i = 0; i < owner->recv_stream_count; ++i) {
         _VORL_STREAM_STRUCT& r = owner->recv_streams[i];
         r.position_valid = 0;
         r.sample_position = 0;
-        r.phase = kAllOnes;
+        r.phase = kNoTime;
     }
-    for (uint32_t i = 0; i < owner->send_stream_count && i < kMaxStreams; ++i) {
+    for (uint32_t i = 0; i < owner->send_stream_count; ++i) {
         _VORL_STREAM_STRUCT& s = owner->send_streams[i];
         s.position_valid = 0;
         s.sample_position = 0;
         s.frame_position = 0;
     }
     ZeroSendPayloadAudio();
-    owner->timing.engine_zero_time = kAllOnes;
-    owner->timing.reference_time = kAllOnes;
+    owner->timing.engine_zero_time = kNoTime;
+    owner->timing.reference_time = kNoTime;
     owner->engine_running = 1;
     return kIOReturnSuccess;
 }
@@ -211,8 +209,8 @@ IOReturn OlbinFirewireAudioEngine::performAudioEngineStart() {
 IOReturn OlbinFirewireAudioEngine::performAudioEngineStop() {
     EngineTrace(kTraceEngineProgress, kTraceIdEngineCall, kEngineCallPerformStop);
     owner->engine_running = 0;
-    owner->timing.engine_zero_time = kAllOnes;
-    owner->timing.reference_time = kAllOnes;
+    owner->timing.engine_zero_time = kNoTime;
+    owner->timing.reference_time = kNoTime;
     ZeroSendPayloadAudio();
     return kIOReturnSuccess;
 }

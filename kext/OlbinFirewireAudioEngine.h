@@ -154,6 +154,8 @@ public:
     uint32_t frames_per_packet;
     uint32_t input_offset_frames;
     uint32_t output_offset_frames;
+    // At most kMaxStreams each (the manager's stream counts, checked where CreateStreams copies
+    // them).
     uint32_t input_stream_count;
     uint32_t output_stream_count;
     uint32_t output_buffer_sizes[kMaxStreams];

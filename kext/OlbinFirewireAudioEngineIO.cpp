@@ -146,7 +146,7 @@ IOReturn OlbinFirewireAudioEngine::convertInputSamples(const void* sampleBuf, vo
 }
 
 void OlbinFirewireAudioEngine::ZeroSendPayloadAudio() {
-    for (uint32_t i = 0; i < owner->send_stream_count && i < kMaxStreams; ++i) {
+    for (uint32_t i = 0; i < owner->send_stream_count; ++i) {
         const _VORL_STREAM_STRUCT& s = owner->send_streams[i];
         if (s.packets == nullptr) {
             continue;

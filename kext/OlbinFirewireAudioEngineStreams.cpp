@@ -10,6 +10,7 @@
 #include "kext/VorlUtils.h"
 #include "platform/audio/IOAudioSelectorControl.h"
 #include "platform/kernel/IOLib.h"
+#include "platform/kernel/KernelAssert.h"
 #include "platform/kernel/OSDictionary.h"
 #include "platform/kernel/OSString.h"
 
@@ -75,6 +76,9 @@ void OlbinFirewireAudioEngine::CreateStreams() {
     }
     updateAudioEngineSettings();
     UpdateClockSelector();
+    OLBIN_KERNEL_CHECK(owner->recv_stream_count <= kMaxStreams &&
+                           owner->send_stream_count <= kMaxStreams,
+                       "CreateStreams: stream counts beyond the stream tables");
     input_stream_count = owner->recv_stream_count;
     output_stream_count = owner->send_stream_count;
     BuildStreams();
@@ -90,7 +94,7 @@ bool OlbinFirewireAudioEngine::BuildStreams() {
     }
     bool built = true;
     uint32_t nextChannel = 1;
-    for (uint32_t e = 0; built && e < input_stream_count && e < kMaxStreams; ++e) {
+    for (uint32_t e = 0; built && e < input_stream_count; ++e) {
         _VORL_STREAM_STRUCT& stream = owner->recv_streams[e];
         const uint32_t bytes = buffer_frames * stream.audio_channels * 4;
         void* buffer = EnsureBuffer(true, e, bytes);
@@ -106,7 +110,7 @@ bool OlbinFirewireAudioEngine::BuildStreams() {
         nextChannel += stream.audio_channels;
     }
     nextChannel = 1;
-    for (uint32_t e = 0; built && e < output_stream_count && e < kMaxStreams; ++e) {
+    for (uint32_t e = 0; built && e < output_stream_count; ++e) {
         _VORL_STREAM_STRUCT& stream = owner->send_streams[e];
         const uint32_t bytes = buffer_frames * stream.audio_channels * 4;
         if (EnsureBuffer(false, e, bytes) == nullptr && bytes != 0) {

@@ -21,12 +21,9 @@ using namespace vorl_regs;
 
 namespace {
 
-constexpr uint32_t kClockRateMask = 0x7F;
 // Sources a master may offer: 0..7 and 12. ARX 1..4 (8..11) follow the host's streams and are
 // what the other devices run on.
 constexpr uint32_t kClockSourceMask = 0x10FF;
-constexpr uint32_t kClockSourceShift = 16;
-constexpr uint32_t kClockRateShift = 8;
 constexpr uint64_t kNanosPerMs = 1000000;
 
 bool MaskHasBit(uint32_t mask, uint32_t bit) {
@@ -64,8 +61,8 @@ void OlbinFirewire::DropDevicesOnOtherControllers() {
 
 void OlbinFirewire::FitClockToMaster(VORL_CLOCK_PLAN* plan) {
     const uint32_t caps = slots[master_slot].global.clock_sync_caps;
-    clock_caps = caps & kClockRateMask;
-    sync_caps = (caps >> kClockSourceShift) & kClockSourceMask;
+    clock_caps = caps & kClockCapsRateMask;
+    sync_caps = (caps >> kClockCapsSourceShift) & kClockSourceMask;
 
     if (!MaskHasBit(clock_caps, current_clock)) {
         // The lowest supported rate from 44.1 kHz up; 32 kHz only when it is all the master
@@ -135,7 +132,7 @@ void OlbinFirewire::CopyClockSourceNames(const char* names) {
 }
 
 bool OlbinFirewire::WriteClockSettings(VORL_CLOCK_PLAN* plan, uint32_t* failedSlot) {
-    const uint32_t rateBits = (current_clock << kClockRateShift) & 0xFFFF;
+    const uint32_t rateBits = (current_clock << kClockSettingRateShift) & 0xFFFF;
     for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) {
         if (!IsActive(i)) {
             continue;

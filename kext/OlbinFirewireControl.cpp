@@ -151,10 +151,10 @@ uint32_t OlbinFirewire::GetConfigInfo(BUS_CONFIG* config) {
         info.device_flags = slot.global.device_flags;
         CopyNickname(info.nickname, slot.global.nickname);
         // Population keeps both counts within the entry tables.
-        for (uint32_t t = 0; t < slot.tx_count && t < kMaxTransmitters; ++t) {
+        for (uint32_t t = 0; t < slot.tx_count; ++t) {
             config->input_channels += slot.tx[t].sequences.audio;
         }
-        for (uint32_t r = 0; r < slot.rx_count && r < kMaxReceivers; ++r) {
+        for (uint32_t r = 0; r < slot.rx_count; ++r) {
             config->output_channels += slot.rx[r].sequences.audio;
         }
     }
@@ -195,7 +195,7 @@ void OlbinFirewire::GetCurrentClockParam(uint32_t index, DEVICE_CLOCK* clock) {
     clock->lock_status = slot.global.lock_status;
     clock->input_status = slot.global.input_status;
     clock->idx = index;
-    for (uint32_t i = 0; i < recv_stream_count && i < kMaxStreams; ++i) {
+    for (uint32_t i = 0; i < recv_stream_count; ++i) {
         const _VORL_STREAM_STRUCT& s = recv_streams[i];
         if (s.device_slot != index || s.entry >= kMaxTransmitters) {
             continue;

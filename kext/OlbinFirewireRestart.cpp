@@ -7,8 +7,9 @@
 // isochronous layer (VorlInterfaceStreams.cpp, VorlStreamLifecycle.cpp).
 //
 // Every restart ends settled or asks for another one (RestartStreaming's outcome): a device in
-// a bus reset and a failed clock write (at most kClockWriteRetries times per device) ask again;
-// a bus without a usable device settles without streams.
+// a bus reset, a failed clock write (at most kClockWriteRetries times per device) and a failed
+// stream_enable write (at most kStreamEnableRetries times) ask again; a bus without a usable
+// device settles without streams.
 #include "kext/OlbinFirewire.h"
 #include "kext/OlbinFirewireAudio.h"
 #include "kext/OlbinFirewireAudioEngine.h"
@@ -72,7 +73,7 @@ bool OlbinFirewire::IsActive(uint32_t index) const {
 void OlbinFirewire::OrderSlots() {
     auto key = [this](uint32_t index) {
         const VORL_DEVICE_STRUCT& s = slots[index];
-        const uint64_t guid = s.unit == nullptr ? kAllOnes64 : s.guid64;
+        const uint64_t guid = s.unit == nullptr ? kNoGuid64 : s.guid64;
         return std::pair<uint32_t, uint64_t>(s.global.sort_order, guid);
     };
     for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) {
@@ -107,8 +108,13 @@ bool OlbinFirewire::ChooseMaster() {
             }
         }
         adjusted = true;
+        if (master == kNoSlot) {
+            // No device can be the master: the choice stays as it was, so that nothing indexes
+            // the slots with "no slot".
+            return adjusted;
+        }
         // A selected master that is merely absent stays selected.
-        if (current_master == kAllOnes64) {
+        if (current_master == kNoGuid64) {
             requested_master = slots[master].guid64;
             current_master = slots[master].guid64;
         }
@@ -118,13 +124,14 @@ bool OlbinFirewire::ChooseMaster() {
     return adjusted;
 }
 
-void OlbinFirewire::StartAllStreams() {
+bool OlbinFirewire::StartAllStreams() {
     AllocateStreams();
-    StartStreams();
+    const bool started = StartStreams();
     // The engine's rebuild closes the configuration change that stopping began.
     if (engine != nullptr) {
         engine->CreateStreams();
     }
+    return started;
 }
 
 VORL_RESTART_OUTCOME OlbinFirewire::RestartStreaming() {
@@ -165,27 +172,51 @@ VORL_RESTART_OUTCOME OlbinFirewire::RunRestart() {
 
     // No usable device (every one owned elsewhere, disabled or in error) settles the bus
     // without streams: nothing would change by trying again until the bus changes.
+    // A device that refused stream_enable too often stays out until it is taken into its slot
+    // again; the restart that gave it up asked for this one to stream without it.
+    for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) {
+        if (IsActive(i) && stream_enable_failures[i] > kStreamEnableRetries) {
+            IOLog("OlbinFirewire::RestartStreaming: guid:%llx left out, stream_enable not "
+                  "written %u times\n",
+                  static_cast<unsigned long long>(slots[i].guid64), stream_enable_failures[i]);
+            slots[i].state = DEVICE_STATE_ERROR;
+        }
+    }
+
     VORL_CLOCK_PLAN plan{};
     OrderSlots();
-    if (AnyActive()) {
+    // The master is one of the devices usable after population: a master whose stream sections
+    // cannot be read (state 6) would keep a reference that never locks. The clock is settled
+    // again with another master; each pass has one device fewer.
+    while (AnyActive()) {
         const VORL_CLOCK_OUTCOME clock = SettleClock(&plan);
         if (clock == kClockRetry) {
             return kRestartRetry;
         }
-        if (clock == kClockApplied) {
-            for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) {
-                if (IsActive(i)) {
-                    PopulateDeviceStruct(&slots[i]);
-                }
-            }
-            master_input_latency = slots[master_slot].global.input_latency;
-            master_output_latency = slots[master_slot].global.output_latency;
-            if (plan.wait_for_lock) {
-                WaitForMasterLock();
+        if (clock != kClockApplied) {
+            break;
+        }
+        for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) {
+            if (IsActive(i)) {
+                PopulateDeviceStruct(&slots[i]);
             }
         }
+        if (!IsActive(master_slot)) {
+            IOLog("OlbinFirewire::RestartStreaming: master guid:%llx not usable, choosing "
+                  "another\n",
+                  static_cast<unsigned long long>(slots[master_slot].guid64));
+            continue;
+        }
+        master_input_latency = slots[master_slot].global.input_latency;
+        master_output_latency = slots[master_slot].global.output_latency;
+        if (plan.wait_for_lock) {
+            WaitForMasterLock();
+        }
+        break;
     }
-    StartAllStreams();
+    if (!StartAllStreams()) {
+        return kRestartRetry;
+    }
 
     if (devices_started != 0) {
         devices_started = 0;

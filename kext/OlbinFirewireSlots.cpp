@@ -93,12 +93,13 @@ bool OlbinFirewire::StartDev(OlbinFirewireAudio* unit, uint32_t* slot) {
     s.unit = unit;
     s.owner = this;
     s.state = DEVICE_STATE_NORMAL;
-    s.generation = kAllOnes32;
+    s.generation = kNoGeneration;
     s.guid64 = unit->GUID();
     s.bus_controller_id = unit->BusControllerId();
     slot_removed[index] = 0;
     slot_suspended[index] = 0;
     clock_write_failures[index] = 0;
+    stream_enable_failures[index] = 0;
 
     ++device_count;
     if (device_count > 1) {

@@ -33,7 +33,7 @@ void OlbinFirewire::TimerFired(OSObject* owner, IOTimerEventSource* sender) {
     if (requests != self->restart_requests_seen) {
         self->restart_requests_seen = requests;
         self->request_seen_tick = self->watchdog_ticks;
-        self->settle_ticks = kAllOnes32;
+        self->settle_ticks = kNotSettled;
         if (gSAOlbinFirewire != 0) {
             self->StopStreaming(true);
         } else if (self->engine != nullptr) {
@@ -55,7 +55,7 @@ void OlbinFirewire::TimerFired(OSObject* owner, IOTimerEventSource* sender) {
             }
         }
     } else {
-        for (uint32_t i = 0; i < self->recv_stream_count && i < kMaxStreams; ++i) {
+        for (uint32_t i = 0; i < self->recv_stream_count; ++i) {
             OSIncrementAtomic(&self->recv_streams[i].idle_ticks);
         }
     }

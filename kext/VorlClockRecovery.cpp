@@ -15,10 +15,10 @@ void VorlClockRecovery::Reset(uint32_t rate) {
     last_reference_syt = kNoReferenceSyt;
     reference_syt_count = 0;
     reference_locked = 0;
-    engine_zero_time = 0xFFFFFFFF;
-    reference_time = 0xFFFFFFFF;
+    engine_zero_time = kNoTime;
+    reference_time = kNoTime;
     reference_position = 0;
-    reference_cycle_time = 0xFFFFFFFF;
+    reference_cycle_time = kNoTime;
 }
 
 bool VorlClockRecovery::TakeReferenceSyt(uint16_t syt) {

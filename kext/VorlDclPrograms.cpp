@@ -9,6 +9,7 @@
 // (the jump lists). A receive packet has one DCL over its slot.
 #include "kext/OlbinFirewire.h"
 #include "kext/VorlStreamFormat.h"
+#include "kext/VorlUtils.h"
 #include "platform/firewire/FireWireIsochBus.h"
 #include "platform/firewire/IOFWDCL.h"
 #include "platform/firewire/IOFWDCLPool.h"
@@ -97,8 +98,8 @@ bool OlbinFirewire::PrepareRing(_VORL_STREAM_STRUCT* s, uint32_t groups, uint32_
     const VorlDmaLayout layout(slotBytes, s->packet_count, send, toPage);
     for (uint32_t n = 0; n < s->packet_count; ++n) {
         ISOCH_PACKET_INFO& packet = s->packets[n];
-        packet.time_stamp = 0xFFFFFFFF;
-        packet.presentation_time = 0xFFFFFFFF;
+        packet.time_stamp = kNoTime;
+        packet.presentation_time = kNoTime;
         packet.payload = s->buffer + layout.SlotOffset(n);
         packet.header_only = send ? s->buffer + layout.HeaderOnlyOffset(n) : nullptr;
     }

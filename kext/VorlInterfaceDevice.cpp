@@ -493,7 +493,7 @@ void OlbinFirewire::WriteNotificationReceived(VORL_DEVICE_STRUCT* slot, uint32_t
         uint32_t lock = 0;
         if (ReadDevice(slot, GlobalBase(slot) + kLockStatusOffset, sizeof(lock), &lock) &&
             (lock & 1) != 0 && index == master_slot) {
-            for (uint32_t i = 0; i < send_stream_count && i < kMaxStreams; ++i) {
+            for (uint32_t i = 0; i < send_stream_count; ++i) {
                 send_streams[i].realign = 1;
             }
         } else {

@@ -69,10 +69,10 @@ IOReturn OlbinFirewire::AllocateStreams() {
         // The slot's MIDI rings are numbered through its entries in order, per direction.
         uint32_t midiOutRings = 0;
         uint32_t midiInRings = 0;
-        for (uint32_t e = 0; e < slot.rx_count && e < kMaxReceivers; ++e) {
+        for (uint32_t e = 0; e < slot.rx_count; ++e) {
             AllocateStream(kStreamTypeSend, index, e, bus, speed, midiOutRings);
         }
-        for (uint32_t e = 0; e < slot.tx_count && e < kMaxTransmitters; ++e) {
+        for (uint32_t e = 0; e < slot.tx_count; ++e) {
             AllocateStream(kStreamTypeReceive, index, e, bus, speed, midiInRings);
         }
     }
@@ -121,8 +121,8 @@ bool OlbinFirewire::AllocateStream(uint32_t type, uint32_t slotIndex, uint32_t e
     }
     AssignMidiRings(&s, midiRings);
     if (send) {
-        s.expected_send_time = 0xFFFFFFFF;
-        s.next_presentation_time = 0xFFFFFFFF;
+        s.expected_send_time = kNoTime;
+        s.next_presentation_time = kNoTime;
         s.send_time_slips = 0;
         s.phase_threshold = PhaseThreshold(s.syt_interval, current_rate);
         s.phase_min = INT32_MAX;

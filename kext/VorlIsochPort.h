@@ -9,12 +9,13 @@
 #pragma once
 
 #include "platform/firewire/IOFWIsochPort.h"
+#include "shared/vorl_register_map.h"
 
 #include <cstdint>
 
 struct _VORL_STREAM_STRUCT;
 
-inline constexpr uint32_t kNoChannel = 0xFFFFFFFF;
+using vorl_regs::kNoChannel;
 
 class OlbinFirewireIsocPort : public IOFWIsochPort {
     OSDeclareDefaultStructors(OlbinFirewireIsocPort)

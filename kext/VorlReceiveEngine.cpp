@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 constexpr uint32_t kCyclesPerReceiveWrap = 8 * kCyclesPerSecond; // 16-bit cycle time: 8 s
 constexpr uint64_t kCycleNs = 125000;
 // A stream's phase error is averaged over about this many placings (one a group, 1.5 ms), so
@@ -82,7 +81,7 @@ bool OlbinFirewire::AcceptPacket(_VORL_STREAM_STRUCT* r, uint32_t length,
         return false;
     }
     const uint8_t* t = r->cip_template;
-    const bool fdfOk = cip[5] == t[5] || cip[5] == kCipFdfNoData;
+    const bool fdfOk = cip[5] == t[5] || cip[5] == iec61883::kFdfNoData;
     return (cip[4] & 0x3F) == (t[4] & 0x3F) && fdfOk && cip[1] == t[1];
 }
 
@@ -159,7 +158,7 @@ void OlbinFirewire::ReadFirewireBuffers(ISOCH_GROUP_INFO* group) {
                 timing.reference_time =
                     tstampToOffsets(timing.reference_cycle_time) % kCycleTimerWrapTicks;
                 timing.reference_position = view.FrameOf(position);
-            } else if (timing.reference_time != kAllOnes) {
+            } else if (timing.reference_time != kNoTime) {
                 const int64_t f = FramesSince(r, sytTicks, timing.reference_time);
                 const uint32_t phase = r->syt_interval == 0 ? 0 : FloorMod(f, r->syt_interval);
                 // Stamps jitter by up to a few microseconds, so a stream lying near half a
@@ -199,7 +198,7 @@ void OlbinFirewire::ReadFirewireBuffers(ISOCH_GROUP_INFO* group) {
                 } else if (engine == nullptr) {
                     StreamTrace(kTraceUnexpected, kTraceIdNoEngine, r->index);
                 }
-            } else if (timing.engine_zero_time != kAllOnes) {
+            } else if (timing.engine_zero_time != kNoTime) {
                 const int32_t d = extOffsetDiff(sytTicks, timing.engine_zero_time);
                 if (d >= 0) {
                     r->position_valid = 1;

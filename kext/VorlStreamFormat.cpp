@@ -32,11 +32,11 @@ VorlStreamGeometry StreamGeometry(uint32_t rate, uint32_t audioChannels, bool ha
 }
 
 void MakeCipTemplate(uint8_t out[8], uint16_t nodeId, uint32_t wireDbs, uint8_t fdf) {
-    out[0] = static_cast<uint8_t>(nodeId & kCipNodeIdMask);
+    out[0] = static_cast<uint8_t>(nodeId & iec61883::kSidMask);
     out[1] = static_cast<uint8_t>(wireDbs);
     out[2] = 0; // FN, QPC, SPH
     out[3] = 0; // DBC
-    out[4] = kCipQuadlet1Marker | kCipFmtAm824;
+    out[4] = iec61883::kEoh1 | iec61883::kFmtAm824;
     out[5] = fdf;
     SetCipSyt(out, kNoSyt);
 }

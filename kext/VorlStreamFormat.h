@@ -5,10 +5,12 @@
 // Stateless; any context.
 #pragma once
 
+#include "shared/cip_header.h"
+
 #include <cstdint>
 
 inline constexpr uint32_t kIsochPageBytes = 4096;
-inline constexpr uint32_t kCipHeaderBytes = 8;
+using iec61883::kCipHeaderBytes;
 // In front of each received packet's data: the receive status quadlet and the isochronous
 // header quadlet, host order.
 inline constexpr uint32_t kReceivePrefixBytes = 8;
@@ -19,12 +21,6 @@ inline constexpr uint32_t kReceiveSlotExtraBytes = 24;
 // header, CRC and gap).
 inline constexpr uint32_t kIsochOverheadBytes = 20;
 inline constexpr uint32_t kHeaderOnlyBytes = 8;
-
-// CIP header fields (IEC 61883-1 and -6).
-inline constexpr uint8_t kCipFmtAm824 = 0x10;
-inline constexpr uint8_t kCipQuadlet1Marker = 0x80; // end-of-header bits 10 of quadlet 1
-inline constexpr uint8_t kCipFdfNoData = 0xFF;
-inline constexpr uint32_t kCipNodeIdMask = 0x3F;
 
 // How one stream is laid out, from its entry and the bus rate.
 struct VorlStreamGeometry {

@@ -16,6 +16,7 @@
 #include <cstring>
 
 using namespace vorl_regs;
+using pelm::vorl::DEVICE_STATE_ERROR;
 using pelm::vorl::DEVICE_STATE_NORMAL;
 
 namespace {
@@ -42,7 +43,7 @@ bool OlbinFirewire::WriteStreamEnable(uint32_t slotIndex, uint32_t value) {
                                      kStreamEnableOffset);
 }
 
-void OlbinFirewire::StartStreams() {
+bool OlbinFirewire::StartStreams() {
     timing.Reset(current_rate);
     for (uint32_t i = 0; i < recv_stream_count; ++i) {
         _VORL_STREAM_STRUCT& r = recv_streams[i];
@@ -66,10 +67,28 @@ void OlbinFirewire::StartStreams() {
         s.state = kStreamStateStarted;
         s.next_group = 0;
     }
+    // A device that does not take stream_enable would sit silent on a bus shown as streaming:
+    // like a failed clock write it is tried again at the next restart, a few times, then given
+    // up so that the bus streams without it.
+    bool enabled = true;
     for (uint32_t i = 0; i < kMaxDeviceSlots; ++i) {
-        if (IsActive(i) && !WriteStreamEnable(i, 1)) {
-            IOLog("OlbinFirewire::StartStreams: stream_enable of slot %u not written\n", i);
+        if (!IsActive(i)) {
+            continue;
         }
+        if (WriteStreamEnable(i, 1)) {
+            stream_enable_failures[i] = 0;
+            continue;
+        }
+        enabled = false;
+        const uint32_t failures = ++stream_enable_failures[i];
+        IOLog("OlbinFirewire::StartStreams: stream_enable of guid:%llx not written (%u)\n",
+              static_cast<unsigned long long>(slots[i].guid64), failures);
+        if (failures > kStreamEnableRetries) {
+            slots[i].state = DEVICE_STATE_ERROR;
+        }
+    }
+    if (!enabled) {
+        RequestStreamingRestart(false);
     }
     IOSleep(kStreamEnableSettleMs);
     for (uint32_t i = 0; i < send_stream_count + recv_stream_count; ++i) {
@@ -86,6 +105,7 @@ void OlbinFirewire::StartStreams() {
                   s.index, s.type, IOReturnName(result));
         }
     }
+    return enabled;
 }
 
 bool OlbinFirewire::WaitForCallbacks() {

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 constexpr uint32_t W = kCycleTimerWrapTicks;
 // A packet carries data only when its presentation time lies less than this after the time it
 // is sent.
@@ -46,14 +45,14 @@ uint32_t FloorMod(int64_t value, uint32_t modulus) {
 } // namespace
 
 void OlbinFirewire::RealignSendStreams() {
-    for (uint32_t i = 0; i < send_stream_count && i < kMaxStreams; ++i) {
+    for (uint32_t i = 0; i < send_stream_count; ++i) {
         send_streams[i].realign = 1;
     }
 }
 
 uint32_t OlbinFirewire::adjustOutputPhase(_VORL_STREAM_STRUCT* s, uint32_t,
                                           uint32_t presentationTime) {
-    if (timing.reference_cycle_time == kAllOnes) {
+    if (timing.reference_cycle_time == kNoTime) {
         StreamTrace(kTraceUnexpected, kTraceIdNoReferenceTime, s->index);
     }
     const uint32_t r = tstampToOffsets(timing.reference_cycle_time) % W;
@@ -105,11 +104,11 @@ uint32_t OlbinFirewire::TimePacket(_VORL_STREAM_STRUCT* s, ISOCH_PACKET_INFO& pa
                                    bool firstOfGroup, uint16_t* syt) {
     *syt = kNoSyt;
     // Before lock there is no spacing to follow; a packet whose DCLs never ran has no time.
-    if (timing.reference_locked == 0 || packet.time_stamp == kAllOnes) {
-        return kAllOnes;
+    if (timing.reference_locked == 0 || packet.time_stamp == kNoTime) {
+        return kNoTime;
     }
     uint32_t t = tstampToOffsets(packet.time_stamp) % W;
-    if (s->expected_send_time != kAllOnes && t != s->expected_send_time) {
+    if (s->expected_send_time != kNoTime && t != s->expected_send_time) {
         ++s->send_time_slips;
         if (extOffsetDiff(t, s->expected_send_time) == int32_t{kTicksPerCycle} &&
             s->send_time_slips <= kMaxSendTimeSlips) {
@@ -118,7 +117,7 @@ uint32_t OlbinFirewire::TimePacket(_VORL_STREAM_STRUCT* s, ISOCH_PACKET_INFO& pa
             StreamTrace(kTraceUnexpected, kTraceIdSendTimeSlip, s->index, t, s->expected_send_time,
                         s->send_time_slips);
             ++tx_errors;
-            s->next_presentation_time = kAllOnes;
+            s->next_presentation_time = kNoTime;
             s->send_time_slips = 0;
             RealignSendStreams();
         }
@@ -128,8 +127,8 @@ uint32_t OlbinFirewire::TimePacket(_VORL_STREAM_STRUCT* s, ISOCH_PACKET_INFO& pa
     s->expected_send_time = (t + kTicksPerCycle) % W;
     // The slot goes out again one ring later.
     const uint32_t x = (t + s->packet_count * kTicksPerCycle) % W;
-    uint32_t p = s->next_presentation_time == kAllOnes ? (x + kTicksPerCycle) % W
-                                                       : s->next_presentation_time;
+    uint32_t p =
+        s->next_presentation_time == kNoTime ? (x + kTicksPerCycle) % W : s->next_presentation_time;
     if (firstOfGroup) {
         p = adjustOutputPhase(s, x, p);
     }
@@ -143,7 +142,7 @@ uint32_t OlbinFirewire::TimePacket(_VORL_STREAM_STRUCT* s, ISOCH_PACKET_INFO& pa
         if (lead >= kSytLongLeadTicks) {
             StreamTrace(kTraceDetail, kTraceIdLongLead, s->index, static_cast<uint32_t>(lead));
         }
-        return kAllOnes;
+        return kNoTime;
     }
     if (lead < kSytShortLeadTicks) {
         StreamTrace(kTraceDetail, kTraceIdShortLead, s->index, static_cast<uint32_t>(lead));
@@ -155,8 +154,8 @@ uint32_t OlbinFirewire::TimePacket(_VORL_STREAM_STRUCT* s, ISOCH_PACKET_INFO& pa
 }
 
 void OlbinFirewire::PositionSendStream(_VORL_STREAM_STRUCT* s, uint32_t presentationTime) {
-    if (s->position_valid != 0 || timing.engine_zero_time == kAllOnes ||
-        presentationTime == kAllOnes) {
+    if (s->position_valid != 0 || timing.engine_zero_time == kNoTime ||
+        presentationTime == kNoTime) {
         return;
     }
     s->position_valid = engine_running;
@@ -196,7 +195,7 @@ void OlbinFirewire::FillFirewireBuffers(ISOCH_GROUP_INFO* group) {
         PositionSendStream(s, presentation);
         packet.presentation_time = presentation;
         IOFWDCL* chosen = nullptr;
-        if (presentation != kAllOnes && s->syt_interval != 0) {
+        if (presentation != kNoTime && s->syt_interval != 0) {
             s->data_packet_buffers[s->data_packet_counter] = packet.payload;
             std::memset(packet.payload + kCipHeaderBytes, 0, s->packet_size - kCipHeaderBytes);
             s->data_packet_counter = (s->data_packet_counter + 1) % s->packet_count;
@@ -206,7 +205,7 @@ void OlbinFirewire::FillFirewireBuffers(ISOCH_GROUP_INFO* group) {
             cip[3] = static_cast<uint8_t>(cip[3] + dbcStep);
             chosen = packet.data_dcl;
         } else {
-            packet.presentation_time = kAllOnes;
+            packet.presentation_time = kNoTime;
             SetCipSyt(cip, kNoSyt);
             std::memcpy(packet.header_only, cip, kCipHeaderBytes);
             chosen = packet.header_dcl;
@@ -235,7 +234,7 @@ void OlbinFirewire::FillMidiQuadlets(_VORL_STREAM_STRUCT* s, ISOCH_GROUP_INFO* g
         s->midi_ports < kMaxStreamMidiPorts ? s->midi_ports : kMaxStreamMidiPorts;
     for (uint32_t i = 0; i < s->packets_per_group; ++i) {
         ISOCH_PACKET_INFO& packet = group->packets[i];
-        if (packet.presentation_time == kAllOnes) {
+        if (packet.presentation_time == kNoTime) {
             continue;
         }
         // Bytes that left a window before this packet give their pacing slots back first.

@@ -8,19 +8,25 @@
 // Unknown rates and indexes map to fixed fallback values instead of reporting an error.
 #pragma once
 
+#include "shared/bus_timing.h"
+#include "shared/cip_header.h"
+
 #include <cstdint>
 
 // Bus time is counted in cycle-timer ticks of 24.576 MHz; an isochronous cycle lasts 125 us.
-inline constexpr uint32_t kTicksPerCycle = 3072;
-inline constexpr uint32_t kCyclesPerSecond = 8000;
-inline constexpr uint32_t kTicksPerSecond = kCyclesPerSecond * kTicksPerCycle; // 24576000
+using ieee1394::kCyclesPerSecond;
+using ieee1394::kTicksPerCycle;
+using ieee1394::kTicksPerSecond;
 // Eight seconds of ticks. Every tick value of the packet engines lies below it and tick
 // arithmetic wraps at it, matching the three seconds bits this module produces.
 inline constexpr uint32_t kCycleTimerWrapTicks = 8 * kTicksPerSecond; // 0xBB80000
 static_assert(kCycleTimerWrapTicks == 0xBB80000);
 
 // A SYT of all ones: the packet carries no presentation time stamp.
-inline constexpr uint16_t kNoSyt = 0xFFFF;
+using iec61883::kNoSyt;
+
+// A cycle time, time stamp or presentation time of all ones: not known yet, or none.
+inline constexpr uint32_t kNoTime = 0xFFFFFFFF;
 
 // Ticks in the 16-cycle span a SYT can express.
 inline constexpr uint32_t kSytSpanTicks = 16 * kTicksPerCycle; // 49152

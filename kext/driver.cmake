@@ -27,6 +27,7 @@ set(OLBIN_DRIVER_SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireUserClientHandlers.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireDeviceControl.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireSettings.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireDiagnostics.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/OlbinFirewireModule.cpp)
 set(OLBIN_DRIVER_LIBS olbin_kernel olbin_firewire olbin_audio olbin_shared)
 

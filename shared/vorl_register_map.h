@@ -57,8 +57,18 @@ inline constexpr uint32_t kGlobalImageBytes = 380;
 static_assert(kOldGlobalMaxBytes == kClockSyncCapsOffset);
 static_assert(kGlobalImageBytes == kSortOrderOffset + 4);
 
+// clock_setting: CLOCK (the rate index) in bits 8-15, SYNC (the clock source) in bits 0-7.
+inline constexpr uint32_t kClockSettingRateShift = 8;
+inline constexpr uint32_t kClockSettingFieldMask = 0xFF;
+// clock_sync_caps: a CLOCK bit per rate index in bits 0-6, a SYNC bit per source n in bit 16 + n.
+inline constexpr uint32_t kClockCapsRateMask = 0x7F;
+inline constexpr uint32_t kClockCapsSourceShift = 16;
+
 // Owner address value that means "no host owns the device".
 inline constexpr uint64_t kNoOwner = 0xFFFF000000000000ull;
+
+// channel_number of a stream entry that no host has set up (or whose channel was released).
+inline constexpr uint32_t kNoChannel = 0xFFFFFFFF;
 
 // TX_SECTION / RX_SECTION frame: byte offsets from the section start.
 inline constexpr uint32_t kIsocChannelsOffset = 0;

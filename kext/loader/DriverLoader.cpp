@@ -1,11 +1,14 @@
 #include "kext/loader/DriverLoader.h"
 
 #include "kext/loader/PlistReader.h"
+#include "platform/kernel/IOService.h"
 #include "platform/kernel/Machine.h"
+#include "platform/kernel/OSIterator.h"
 #include "platform/kernel/OSArray.h"
 #include "platform/kernel/OSDictionary.h"
 #include "platform/kernel/OSString.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +90,8 @@ bool DriverLoader::load_module(kernel::Machine& machine, const std::string& modu
         return false;
     }
     handle_ = handle;
+    module_path_ = module_path;
+    plist_path_ = plist_path;
     if (!load_linked(machine, entry, plist_path, &message)) {
         dlclose(handle_);
         handle_ = nullptr;
@@ -146,15 +151,9 @@ bool DriverLoader::register_bundle(kernel::Machine& machine, const std::string& 
         bundle->release();
         return false;
     }
-    OSArray* list = OSArray::withCapacity(personalities->getCount());
-    for (OSObject* key : personalities->copyIterationSnapshot()) {
-        OSString* name = OSDynamicCast(OSString, key);
-        OSObject* personality = name != nullptr ? personalities->getObject(name) : nullptr;
-        if (personality != nullptr) {
-            list->setObject(personality);
-        }
-        key->release();
-    }
+    bundle_ = bundle;
+    OSArray* list = this->personalities();
+    bundle_ = nullptr;
     bool added = false;
     {
         kernel::Machine::Scope scope(machine);
@@ -170,6 +169,79 @@ bool DriverLoader::register_bundle(kernel::Machine& machine, const std::string& 
     return true;
 }
 
+OSArray* DriverLoader::personalities() const {
+    OSDictionary* personalities =
+        OSDynamicCast(OSDictionary, bundle_->getObject("IOKitPersonalities"));
+    OSArray* list = OSArray::withCapacity(personalities->getCount());
+    for (OSObject* key : personalities->copyIterationSnapshot()) {
+        OSString* name = OSDynamicCast(OSString, key);
+        OSObject* personality = name != nullptr ? personalities->getObject(name) : nullptr;
+        if (personality != nullptr) {
+            list->setObject(personality);
+        }
+        key->release();
+    }
+    return list;
+}
+
+bool DriverLoader::withdraw() {
+    if (withdrawn_ || machine_ == nullptr || bundle_ == nullptr) {
+        return false;
+    }
+    machine_->catalogue().clear();
+    withdrawn_ = true;
+    // The per-unit services first, then the bus manager, as the system unloads a driver.
+    std::vector<std::string> classes;
+    OSArray* list = personalities();
+    for (unsigned i = 0; i < list->getCount(); ++i) {
+        auto* personality = OSDynamicCast(OSDictionary, list->getObject(i));
+        auto* name = personality ? OSDynamicCast(OSString, personality->getObject("IOClass"))
+                                 : nullptr;
+        if (name != nullptr &&
+            std::find(classes.begin(), classes.end(), name->getCStringNoCopy()) == classes.end()) {
+            classes.insert(classes.begin(), name->getCStringNoCopy());
+        }
+    }
+    list->release();
+    for (const std::string& name : classes) {
+        OSDictionary* matching = IOService::serviceMatching(name.c_str());
+        OSIterator* services = IOService::getMatchingServices(matching);
+        matching->release();
+        if (services == nullptr) {
+            continue;
+        }
+        while (OSObject* object = services->getNextObject()) {
+            if (auto* service = OSDynamicCast(IOService, object)) {
+                service->terminate();
+            }
+        }
+        services->release();
+    }
+    return true;
+}
+
+bool DriverLoader::reinstate(std::string* error) {
+    if (!withdrawn_ || machine_ == nullptr) {
+        if (error != nullptr) {
+            *error = "the driver is not withdrawn";
+        }
+        return false;
+    }
+    kernel::Machine& machine = *machine_;
+    entry_(&machine.classes(), false);
+    if (handle_ != nullptr) {
+        retired_handles_.push_back(handle_);
+    }
+    handle_ = nullptr;
+    entry_ = nullptr;
+    machine_ = nullptr;
+    OSSafeReleaseNULL(bundle_);
+    withdrawn_ = false;
+    const std::string module = module_path_;
+    const std::string plist = plist_path_;
+    return load_module(machine, module, plist, error);
+}
+
 void DriverLoader::unload() {
     if (entry_ != nullptr && machine_ != nullptr) {
         machine_->catalogue().clear();
@@ -182,6 +254,11 @@ void DriverLoader::unload() {
         dlclose(handle_);
         handle_ = nullptr;
     }
+    for (void* retired : retired_handles_) {
+        dlclose(retired);
+    }
+    retired_handles_.clear();
+    withdrawn_ = false;
 }
 
 } // namespace olbin::driver

@@ -12,7 +12,9 @@
 #include "kext/OlbinFirewireModule.h"
 
 #include <string>
+#include <vector>
 
+class OSArray;
 class OSDictionary;
 
 namespace olbin::kernel {
@@ -42,6 +44,18 @@ public:
     // Unregisters the classes and closes the module copy.
     void unload();
 
+    // Withdraws the bundle's personalities and terminates every service of the driver's
+    // classes, as unloading would while the module stays loaded; false when withdrawn already.
+    // In the machine's context.
+    bool withdraw();
+    // Loads the driver again as a system reloads an unloaded driver: the withdrawn copy's
+    // classes leave the registry (its code stays mapped until unload, for the objects that
+    // still live), a fresh copy of the module registers its classes and personalities, and
+    // matching starts. False with `error` when it was not withdrawn or the load fails.
+    // In the machine's context.
+    bool reinstate(std::string* error);
+    bool withdrawn() const { return withdrawn_; }
+
     bool loaded() const { return entry_ != nullptr; }
     // The bundle's property list (not retained), or null when not loaded.
     OSDictionary* bundle() const { return bundle_; }
@@ -54,11 +68,18 @@ public:
 private:
     bool register_bundle(kernel::Machine& machine, const std::string& plist_path,
                          std::string* error);
+    // The bundle's personalities, retained for the caller.
+    OSArray* personalities() const;
 
     kernel::Machine* machine_ = nullptr;
     void* handle_ = nullptr;
     OlbinFirewireModuleRegisterFn entry_ = nullptr;
     OSDictionary* bundle_ = nullptr;
+    bool withdrawn_ = false;
+    std::string module_path_;
+    std::string plist_path_;
+    // Copies withdrawn by reinstate, closed by unload.
+    std::vector<void*> retired_handles_;
 };
 
 } // namespace olbin::driver

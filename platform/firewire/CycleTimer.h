@@ -10,13 +10,15 @@
 // constant: any context may call it.
 #pragma once
 
+#include "shared/bus_timing.h"
+
 #include <cstdint>
 
 namespace olbin::firewire {
 
-inline constexpr uint32_t kCycleTicksPerCycle = 3072;
-inline constexpr uint32_t kCyclesPerSecond = 8000;
-inline constexpr uint64_t kCycleNanoseconds = 125000;
+using ieee1394::kCycleNanoseconds;
+using ieee1394::kCyclesPerSecond;
+using ieee1394::kTicksPerCycle;
 // The register's seconds field has 7 bits.
 inline constexpr uint32_t kCycleTimerSeconds = 128;
 inline constexpr uint64_t kCyclesPerRegisterWrap = uint64_t{kCycleTimerSeconds} * kCyclesPerSecond;

@@ -179,4 +179,7 @@ private:
     // Match categories that have a driver on this provider, and those being matched now.
     std::set<std::string> matched_categories_;
     std::set<std::string> categories_in_progress_;
+    // The match category this driver took on its provider; empty for a service that was not
+    // matched (a nub). Its termination frees the category, so the provider can match again.
+    std::string matched_as_category_;
 };

@@ -367,6 +367,7 @@ void match_category(Machine& machine, IOService* provider, const std::string& ca
             if (ok) {
                 matched = true;
                 IOServicePrivate::matchedCategories(provider).insert(category);
+                IOServicePrivate::matchedAsCategory(service) = category;
                 // The attachment keeps the driver; the creation reference goes.
                 service->release();
                 continue;

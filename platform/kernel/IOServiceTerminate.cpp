@@ -117,8 +117,12 @@ void IOServicePrivate::runTermination(std::vector<IOService*> victims, IOOptionB
             victim->stop(provider);
             started(victim) = false;
         }
-        for (IOService* each : providers)
+        for (IOService* each : providers) {
             victim->detach(each);
+            const std::string& category = matchedAsCategory(victim);
+            if (!category.empty())
+                matchedCategories(each).erase(category);
+        }
         if (victim->isRegistered())
             deliverTerminated(machine, victim);
     }

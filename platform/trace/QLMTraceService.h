@@ -12,6 +12,7 @@
 // (between run_for calls), as tests do.
 #pragma once
 
+#include "platform/kernel/IOBufferMemoryDescriptor.h"
 #include "platform/kernel/IOExternalMethodArguments.h"
 #include "platform/kernel/IOService.h"
 #include "platform/trace/QLMTraceFormat.h"
@@ -98,14 +99,20 @@ public:
     // Where the enable word and the whole state block live, so tests can tell whether a client
     // points at them.
     const volatile uint32_t* enable_word_address(TraceLog log) const;
-    const void* state_block(TraceLog log) const { return &log_of(log).state; }
+    const void* state_block(TraceLog log) const { return log_of(log).state; }
+    // The memory holding a log's state block, handed to user clients.
+    IOBufferMemoryDescriptor* state_memory(TraceLog log) const;
+    // Stamps and stores one entry as a kernel client appends it (its trigger and countdown
+    // included). Inline events and simulated threads of the service's machine.
+    void append(TraceLog log, uint32_t id, uint32_t cls, const uint64_t args[4]);
 
 protected:
     void free() override;
 
 private:
     struct Log {
-        QLMLogStateBlock state{};
+        IOBufferMemoryDescriptor* memory = nullptr;
+        QLMLogStateBlock* state = nullptr; // in `memory`
         std::unique_ptr<QLMLogEntry[]> ring;
     };
 

@@ -82,7 +82,7 @@ kern_return_t IOConnectCallAsyncMethod(mach_port_t connection, uint32_t selector
                                        void* outputStruct, size_t* outputStructCnt) {
     auto object = connection_of(connection);
     if (!object)
-        return kIOReturnBadArgument;
+        return kIOReturnNotOpen;
     const uint32_t output_capacity = outputCnt != nullptr ? *outputCnt : 0;
     const size_t structure_capacity = outputStructCnt != nullptr ? *outputStructCnt : 0;
     if (inputCnt > wire::kMaxScalars || output_capacity > wire::kMaxScalars ||
@@ -153,7 +153,7 @@ kern_return_t IOConnectSetNotificationPort(io_connect_t connect, uint32_t type, 
                                            uintptr_t reference) {
     auto object = connection_of(connect);
     if (!object)
-        return kIOReturnBadArgument;
+        return kIOReturnNotOpen;
     wire::SetNotificationPort request;
     request.connection = object->connection;
     request.type = type;
@@ -167,7 +167,9 @@ kern_return_t IOConnectMapMemory64(io_connect_t connect, uint32_t memoryType, ta
                                    mach_vm_address_t* atAddress, mach_vm_size_t* ofSize,
                                    IOOptionBits options) {
     auto object = connection_of(connect);
-    if (!object || atAddress == nullptr || ofSize == nullptr)
+    if (!object)
+        return kIOReturnNotOpen;
+    if (atAddress == nullptr || ofSize == nullptr)
         return kIOReturnBadArgument;
     const bool read_only = (options & kIOMapReadOnly) != 0;
     auto reply = object->link->transport().call(wire::MessageType::MapMemory,

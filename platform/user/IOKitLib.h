@@ -122,6 +122,8 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32
 // Closes the connection (the user client's clientClose) and releases the name.
 kern_return_t IOServiceClose(io_connect_t connect);
 
+// Calls on a closed or unknown connection, or on one whose driver was terminated, answer
+// kIOReturnNotOpen.
 // A method call. Counts and sizes are in-out: the capacity given, the amount returned.
 kern_return_t IOConnectCallMethod(mach_port_t connection, uint32_t selector, const uint64_t* input,
                                   uint32_t inputCnt, const void* inputStruct, size_t inputStructCnt,

@@ -69,6 +69,19 @@ kern_return_t sim_set_device_faults(mach_port_t master, uint64_t guid,
                    message);
 }
 
+kern_return_t sim_driver_stop(mach_port_t master, std::string* message) {
+    return control(master, wire::SimControl{wire::SimControlOp::DriverStop, 0, {}}, message);
+}
+
+kern_return_t sim_driver_start(mach_port_t master, std::string* message) {
+    return control(master, wire::SimControl{wire::SimControlOp::DriverStart, 0, {}}, message);
+}
+
+kern_return_t sim_pin_peaks(mach_port_t master, uint64_t guid, const std::string& pins,
+                            std::string* message) {
+    return control(master, wire::SimControl{wire::SimControlOp::PinPeaks, guid, pins}, message);
+}
+
 kern_return_t sim_kernel_log(mach_port_t master, uint64_t first, std::string* lines,
                              uint64_t* next) {
     if (lines == nullptr || next == nullptr)

@@ -1,6 +1,6 @@
 // Calls of the user library that have no IOKit counterpart: private links to a simulated
 // computer (each named as a master port), control of the simulated computer (plug and unplug
-// devices, bus reset, device faults) and its uptime, which MIDI due times are reckoned in.
+// devices, bus reset, device faults, EAP peak pins) and its uptime, which MIDI due times are reckoned in.
 // Any thread.
 #pragma once
 
@@ -31,6 +31,13 @@ kern_return_t sim_bus_reset(mach_port_t master, std::string* message = nullptr);
 kern_return_t sim_set_device_faults(mach_port_t master, uint64_t guid,
                                     const std::string& faults_json, std::string* message = nullptr);
 
+// Terminates every service of the driver, as unloading it would; matches it again.
+// kIOReturnNotPermitted (with the reason in `message`) when already stopped or running.
+kern_return_t sim_driver_stop(mach_port_t master, std::string* message = nullptr);
+kern_return_t sim_driver_start(mach_port_t master, std::string* message = nullptr);
+// Holds EAP peaks of a device: `pins` is blank-separated "I=V" words, V 0 to 4095 or "off".
+kern_return_t sim_pin_peaks(mach_port_t master, uint64_t guid, const std::string& pins,
+                            std::string* message = nullptr);
 // The simulated computer's kernel log from line `first` on (sequence numbers count every line
 // the log ever held): `lines` gets whole lines, each "[  uptime] text\n", and `next` the number
 // to ask for next. Lines the log no longer holds are skipped.

@@ -70,16 +70,43 @@ void SimRampClient::hal_synchronised(const HalLayout& layout) {
             }
         }
     }
+    input_locks_.assign(layout.inputs.size(), InputLock{});
     comparator_->begin_segment();
     sync_frames_.push_back(recorded_frames_);
     played_frames_ = 0;
 }
 
+void SimRampClient::probe_locks(uint64_t now) {
+    if (!options_.input_locked) {
+        return;
+    }
+    const uint64_t settle = uint64_t(std::chrono::nanoseconds(kSettle).count());
+    for (uint32_t s = 0; s < input_locks_.size(); ++s) {
+        InputLock& lock = input_locks_[s];
+        if (!options_.input_locked(s)) {
+            lock.left_out = true;
+            lock.locked_since_ns.reset();
+            continue;
+        }
+        if (!lock.left_out) {
+            continue;
+        }
+        if (!lock.locked_since_ns) {
+            lock.locked_since_ns = now;
+        }
+        if (now - *lock.locked_since_ns >= settle) {
+            lock.left_out = false;
+            lock.locked_since_ns.reset();
+        }
+    }
+}
+
 bool SimRampClient::probe() {
+    const uint64_t now = options_.now_ns ? options_.now_ns() : 0;
+    probe_locks(now);
     if (!options_.streams_ready) {
         return false;
     }
-    const uint64_t now = options_.now_ns ? options_.now_ns() : 0;
     if (!options_.streams_ready()) {
         excluding_ = true;
         ready_since_ns_.reset();
@@ -119,7 +146,24 @@ void SimRampClient::record(uint32_t frames) {
     if (recorded_channels_ == 0) {
         return;
     }
-    comparator_->add(cycle_frames_, probe());
+    const bool excluded = probe();
+    left_out_.assign(recorded_channels_, 0);
+    for (uint32_t s = 0; s < input_locks_.size() && s < layout_.inputs.size(); ++s) {
+        InputLock& lock = input_locks_[s];
+        const uint32_t first = std::min(input_first_[s], recorded_channels_);
+        const uint32_t channels = std::min(layout_.inputs[s].channels, recorded_channels_ - first);
+        if (!lock.left_out || excluded || channels == 0) {
+            lock.run.reset();
+            continue;
+        }
+        std::fill_n(left_out_.begin() + first, channels, 1);
+        if (!lock.run) {
+            lock.run = left_out_runs_.size();
+            left_out_runs_.push_back({first, channels, recorded_frames_, 0});
+        }
+        left_out_runs_[*lock.run].frames += frames;
+    }
+    comparator_->add(cycle_frames_, excluded, left_out_);
     if (wav_ != nullptr) {
         wav_->write(cycle_frames_);
     }

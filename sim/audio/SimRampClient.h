@@ -11,7 +11,11 @@
 // Recorded channels beyond the outputs of the first synchronisation are expected silent.
 //
 // Excluded frames: those recorded from the moment the streams are not ready (the probe says so)
-// until they have been ready again for kSettle. With a scheduler the probe is also looked at
+// until they have been ready again for kSettle. Likewise, per input stream, the channels of a
+// device that has not locked to the bus's clock (it may still be locking when the bus is
+// ready: the driver waits for the clock master's lock only) are left out of the comparison from
+// the moment it is seen unlocked until it has been locked for kSettle; those frames are counted
+// on their own (SimRampResult::unlocked_frames). With a scheduler the probe is also looked at
 // every kProbeInterval from the first synchronisation on, so a stop while the HAL does no I/O
 // still counts; without one, at each cycle.
 //
@@ -34,6 +38,15 @@
 
 namespace olbin::sim {
 
+// Recorded frames of an input stream whose channels were left out of the comparison (its device
+// had not locked yet).
+struct SimRampLeftOut {
+    uint32_t first_channel = 0;
+    uint32_t channels = 0;
+    uint64_t first_frame = 0;
+    uint64_t frames = 0;
+};
+
 struct SimRampClientOptions {
     // Where to write the recording; empty for none.
     std::string wav_path;
@@ -41,6 +54,9 @@ struct SimRampClientOptions {
     std::function<bool()> streams_ready;
     // The machine's uptime in ns.
     std::function<uint64_t()> now_ns;
+    // Whether the device that sends input stream `stream` (engine order) is locked now; none
+    // means always.
+    std::function<bool(uint32_t stream)> input_locked;
     // The machine's scheduler, for looking at the probe between cycles; may be null.
     kernel::Scheduler* scheduler = nullptr;
 };
@@ -62,6 +78,9 @@ public:
     uint64_t synchronisations() const { return synchronisations_; }
     // The recorded frame at which each synchronisation's recording began.
     const std::vector<uint64_t>& sync_frames() const { return sync_frames_; }
+    // Every run of frames an input stream's channels were left out of, in order of their
+    // start.
+    const std::vector<SimRampLeftOut>& left_out_runs() const { return left_out_runs_; }
     // Finishes the WAV file: empty, or the first error (opening or writing it).
     std::string finish_recording();
 
@@ -73,8 +92,10 @@ public:
                     uint32_t channels) override;
 
 private:
-    // Follows the probe: whether frames recorded now are excluded.
+    // Follows the probe: whether frames recorded now are excluded. Also follows the input
+    // streams' locks into left_out_.
     bool probe();
+    void probe_locks(uint64_t now);
     void schedule_probe();
     void record(uint32_t frames);
 
@@ -94,6 +115,17 @@ private:
     std::vector<uint64_t> sync_frames_;
     bool excluding_ = false;
     std::optional<uint64_t> ready_since_ns_;
+    // Per input stream: whether it is left out, and since when its device has been locked.
+    struct InputLock {
+        bool left_out = false;
+        std::optional<uint64_t> locked_since_ns;
+        // Index of its run in left_out_runs_ while that run goes on.
+        std::optional<size_t> run;
+    };
+    std::vector<InputLock> input_locks_;
+    // Per recorded channel: left out of the comparison now.
+    std::vector<uint8_t> left_out_;
+    std::vector<SimRampLeftOut> left_out_runs_;
     kernel::EventHandle pending_probe_;
 };
 

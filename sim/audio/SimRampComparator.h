@@ -13,6 +13,10 @@
 // Recorded channel n carries ramp channel n; recorded channels from `ramp_channels` on (more
 // inputs than the player had outputs) carry silence.
 //
+// Channels can also be left out of some frames while the rest are compared: those of a device
+// that has not locked to the bus's clock yet carry nothing to compare. Their samples are
+// neither compared nor used to find the offset; such frames count as unlocked frames.
+//
 // Plain value type; not thread-safe.
 #pragma once
 
@@ -36,6 +40,8 @@ struct SimRampResult {
     uint64_t compared_frames = 0;
     uint64_t mismatched_samples = 0;
     uint64_t excluded_frames = 0;
+    // Compared frames in which some channels were left out.
+    uint64_t unlocked_frames = 0;
     // The first segment's offset that is known.
     std::optional<int64_t> offset() const;
 };
@@ -50,13 +56,16 @@ public:
     // The next frame starts a new segment (the player's ramp starts at frame 0 again).
     void begin_segment() { in_segment_ = false; }
     // The next recorded frames, `channels` samples each, interleaved; a partial frame at the
-    // end is ignored. Excluded frames are counted and end the segment.
-    void add(std::span<const int32_t> samples, bool excluded);
+    // end is ignored. Excluded frames are counted and end the segment. `left_out`, when not
+    // empty, holds one flag per channel: the channels whose samples these frames leave out.
+    void add(std::span<const int32_t> samples, bool excluded,
+             std::span<const uint8_t> left_out = {});
 
     const SimRampResult& result() const { return result_; }
 
 private:
-    void compare(const int32_t* frame, uint64_t recorded_frame, SimRampSegment& segment);
+    void compare(const int32_t* frame, uint64_t recorded_frame, std::span<const uint8_t> left_out,
+                 SimRampSegment& segment);
 
     uint32_t channels_;
     uint32_t ramp_channels_;

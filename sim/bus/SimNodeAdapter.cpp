@@ -47,13 +47,36 @@ SimNodeAdapter::~SimNodeAdapter() = default;
 
 void SimNodeAdapter::plug() {
     OLBIN_SIM_ASSERT(!handle_.has_value());
+    ++plug_epoch_;
     handle_ = bus_.plug(*this);
 }
 
 void SimNodeAdapter::unplug() {
     OLBIN_SIM_ASSERT(handle_.has_value());
+    ++plug_epoch_;
     bus_.unplug(*handle_);
     handle_.reset();
+}
+
+void SimNodeAdapter::power_cycle(std::optional<SimDuration> back_after,
+                                 std::function<void()> powered_up) {
+    if (!handle_.has_value()) {
+        return;
+    }
+    unplug();
+    if (!back_after) {
+        return;
+    }
+    bus_.schedule_after(*back_after, [alive = std::weak_ptr<char>(alive_), epoch = plug_epoch_,
+                                      this, powered_up = std::move(powered_up)] {
+        if (alive.expired() || epoch != plug_epoch_) {
+            return;
+        }
+        if (powered_up) {
+            powered_up();
+        }
+        plug();
+    });
 }
 
 firewire::FireWireConfigRom SimNodeAdapter::config_rom() const {

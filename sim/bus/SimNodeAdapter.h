@@ -63,9 +63,18 @@ private:
     void send_quadlet_write(uint64_t destination, uint32_t value) override;
     SimDuration now() const override;
     void schedule(SimDuration delay, std::function<void()> callback) override;
+    // Unplugs the node; plugs it again `back_after` later unless it was unplugged from outside
+    // (or plugged again) meanwhile.
+    void power_cycle(std::optional<SimDuration> back_after,
+                     std::function<void()> powered_up) override;
 
     firewire::FireWireBus& bus_;
     std::optional<firewire::FireWireNodeHandle> handle_;
+    // Bumped by every plug and unplug, so a pending return after a power cycle that someone
+    // else already ended does nothing.
+    uint64_t plug_epoch_ = 0;
+    // Expires with the adapter, so a pending return does nothing once it is gone.
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
     // Built after the adapter's own members: the device calls its host from its constructor.
     std::unique_ptr<SimDevice> device_;
 };

@@ -21,12 +21,12 @@ void SimStreamMonitor::isoch_packet(const firewire::IsochCycle& cycle,
     }
     run.last_cycle = cycle.cycle;
     ++run.packets;
-    if (packet.payload.size() < cip::kHeaderBytes) {
+    if (packet.payload.size() < cip::kCipHeaderBytes) {
         ++run.other_packets;
         return;
     }
     run.sid = packet.payload[0] & 0x3F;
-    ++(packet.payload.size() > cip::kHeaderBytes ? run.data_packets : run.empty_packets);
+    ++(packet.payload.size() > cip::kCipHeaderBytes ? run.data_packets : run.empty_packets);
 }
 
 } // namespace olbin::sim

@@ -2,6 +2,8 @@
 
 #include "sim/computer/SimComputer.h"
 #include "sim/computer/SimDriverReport.h"
+#include "sim/computer/SimEapReport.h"
+#include "sim/device/SimFlashReport.h"
 #include "sim/bus/SimStreamReport.h"
 
 namespace olbin::sim {
@@ -17,6 +19,8 @@ void add_bus_report(SimComputer& computer, nlohmann::ordered_json& report) {
                 {"clock_setting", device.clock_setting()},
                 {"locked", device.locked()},
             });
+            devices.back()["eap"] = eap_report(device);
+            add_flash_loader_report(device.flash_loader(), devices.back());
         });
         computer.with_device_streams(id, [&devices](const SimDeviceStreams& streams) {
             devices.back()["streaming"] = device_streams_report(streams);
@@ -34,7 +38,7 @@ void add_bus_report(SimComputer& computer, nlohmann::ordered_json& report) {
         {"reference_locked", bus.reference_locked},
         {"devices", std::move(devices)},
     };
-    if (bus.settle_ticks != 0xFFFFFFFF) {
+    if (bus.settle_ticks != kNotSettledTicks) {
         section["ticks_to_settle"] = bus.settle_ticks;
     }
     report["bus"] = std::move(section);

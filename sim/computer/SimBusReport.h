@@ -7,7 +7,9 @@
 //     "reference_locked" (the receive side locked to the timing reference's clock),
 //     "devices": per plugged simulated device in plug order {"controller", "guid",
 //     "clock_setting" (the device's register: CLOCK in bits 8-15, SYNC in bits 0-7),
-//     "locked", "streaming" (device_streams_report: its receivers' and transmitters' counts)}}.
+//     "locked", "eap" (eap_report: its EAP area), "flash", "resets", "running", "test_mode"
+//     (SimFlashReport.h), "streaming" (device_streams_report: its receivers' and transmitters'
+//     counts)}}.
 // The settings and counters come from the driver; the devices' from the simulated devices.
 //
 // The report section of what the buses carried:

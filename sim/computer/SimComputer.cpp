@@ -65,7 +65,7 @@ template <class F> auto SimComputer::in_machine(F fn) -> decltype(fn()) {
 
 SimComputer::SimComputer(const SimComputerConfig& config, SimComputerOptions options)
     : machine_(std::make_unique<kernel::Machine>(machine_options(options))),
-      loader_(std::make_unique<driver::DriverLoader>()) {
+      loader_(std::make_unique<driver::DriverLoader>()), random_(config.seed) {
     // Echoed as the kernel log reads ("[  12.345678] text"), from the first line of the boot.
     machine_->log().set_echo(options.echo_log);
     try {
@@ -225,6 +225,7 @@ std::optional<uint32_t> SimComputer::controller_of_local_guid(uint64_t guid) con
 SimDeviceId SimComputer::plug(SimDeviceDescription description, SimStreamOptions streaming) {
     const uint32_t controller = description.controller;
     check_controller(controller);
+    streaming.random = random_;
     return in_machine([this, controller, &description, &streaming] {
         Plugged entry;
         entry.id = next_id_;
@@ -258,7 +259,10 @@ void SimComputer::unplug(SimDeviceId id) {
         }
         // The streams go first: an unplugged node talks on no channel.
         streaming_[it->controller]->remove_device(it->adapter->device());
-        it->adapter->unplug();
+        // A device that went off the bus by itself (a reset, a fault) is only forgotten.
+        if (it->adapter->plugged()) {
+            it->adapter->unplug();
+        }
         plugged_.erase(it);
     });
 }
@@ -323,6 +327,15 @@ std::vector<SimDeviceOwner> SimComputer::device_owners() {
     });
 }
 
+bool SimComputer::device_locked(uint64_t guid) const {
+    for (const Plugged& entry : plugged_) {
+        if (entry.adapter->guid() == guid) {
+            return entry.adapter->device().locked();
+        }
+    }
+    return true;
+}
+
 void SimComputer::with_device_streams(SimDeviceId id,
                                       const std::function<void(const SimDeviceStreams&)>& fn) {
     in_machine([this, id, &fn] {
@@ -354,7 +367,50 @@ std::string SimComputer::stop_captures() {
 }
 
 SimDriverState SimComputer::driver_state() {
-    return SimDriverState::read(*machine_);
+    return SimDriverState::read(*machine_, loader_->module_handle());
+}
+
+bool SimComputer::stop_driver() {
+    return in_machine([this] { return loader_->withdraw(); });
+}
+
+bool SimComputer::start_driver() {
+    if (!loader_->withdrawn()) {
+        return false;
+    }
+    std::string error;
+    const bool loaded = in_machine([this, &error] {
+        // The fresh copy of the module keeps its own isochronous attachments: the withdrawn
+        // copy lets go of the buses and the new one takes them before anything matches.
+        for (size_t index = 0; index < isoch_buses_.size(); ++index) {
+            attach_isoch_(buses_[index].get(), nullptr);
+        }
+        if (!loader_->reinstate(&error)) {
+            return false;
+        }
+        attach_isoch_ = reinterpret_cast<OlbinFirewireAttachIsochBusFn>(
+            dlsym(loader_->module_handle(), kOlbinFirewireAttachIsochBusEntry));
+        for (size_t index = 0; attach_isoch_ != nullptr && index < isoch_buses_.size(); ++index) {
+            if (!attach_isoch_(buses_[index].get(), isoch_buses_[index].get())) {
+                error = "the driver cannot attach the isochronous side of controller " +
+                        std::to_string(index);
+                return false;
+            }
+        }
+        return attach_isoch_ != nullptr;
+    });
+    if (!loaded) {
+        throw SimComputerError("the driver does not load again: " + error);
+    }
+    // The devices still name the withdrawn copy's notification addresses as their owner; a bus
+    // reset makes them forget it, as they do whenever their host goes away, so the new copy
+    // can claim them.
+    bus_reset_all();
+    return true;
+}
+
+bool SimComputer::driver_running() const {
+    return !loader_->withdrawn();
 }
 
 } // namespace olbin::sim

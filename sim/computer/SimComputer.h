@@ -20,9 +20,10 @@
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Machine.h"
 #include "sim/bus/SimBusStreaming.h"
+#include "sim/bus/SimNodeAdapter.h"
 #include "sim/computer/SimComputerConfig.h"
 #include "sim/computer/SimDriverState.h"
-#include "sim/bus/SimNodeAdapter.h"
+#include "sim/device/SimRandom.h"
 
 #include <cstdint>
 #include <functional>
@@ -122,6 +123,10 @@ public:
     void with_device(SimDeviceId id, const std::function<void(SimDevice&)>& fn);
     // The owner register of every plugged device, read from the devices.
     std::vector<SimDeviceOwner> device_owners();
+    // Whether the plugged device with `guid` has locked its clock (true when none has it).
+    // Virtual mode only, from the driving thread or from inside the machine (the two never run
+    // at once).
+    bool device_locked(uint64_t guid) const;
     // Runs `fn` on a plugged device's streams in the machine's context (SimComputerError for
     // an unknown id).
     void with_device_streams(SimDeviceId id,
@@ -133,8 +138,20 @@ public:
     // (naming its file), or empty when every capture wrote all its packets.
     std::string stop_captures();
 
+    // Terminates every service of the driver and withdraws its personalities, as unloading it
+    // would (its module stays mapped for the objects that still live); false when it is
+    // stopped already.
+    bool stop_driver();
+    // Loads a fresh copy of the driver module (as reloading an unloaded driver does) and
+    // resets every bus, so a new bus manager and per-unit services match and claim the plugged
+    // devices; false when it runs. SimComputerError when the copy does not load.
+    bool start_driver();
+    bool driver_running() const;
+
     // The driver's view of its devices (SimDriverState::read).
     SimDriverState driver_state();
+    // The configuration's seed, which every random draw of the run comes from.
+    uint64_t seed() const { return random_.seed(); }
     // The loaded copy of the driver module (its handle finds the module's entry points).
     driver::DriverLoader& driver() { return *loader_; }
 
@@ -170,6 +187,8 @@ private:
     // before those and the devices go.
     std::vector<std::unique_ptr<SimBusStreaming>> streaming_;
     SimDeviceId next_id_ = 1;
+    // The configuration's seed; every plugged device splits it by its GUID.
+    SimRandom random_;
 };
 
 } // namespace olbin::sim

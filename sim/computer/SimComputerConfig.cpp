@@ -1,5 +1,6 @@
 #include "sim/computer/SimComputerConfig.h"
 
+#include "platform/firewire/FireWireBus.h"
 #include "sim/device/SimDescriptionError.h"
 #include "sim/device/SimJsonReader.h"
 
@@ -51,6 +52,7 @@ SimComputerConfig SimComputerConfig::from_json(const nlohmann::json& config) {
         given ? static_cast<uint32_t>(reader.integer("controllers", 1, kMaxControllers))
               : kMaxControllers;
     uint32_t needed = 1;
+    std::vector<size_t> on_bus(limit, 0);
     for (size_t i = 0; i < out.devices.size(); ++i) {
         const uint32_t controller = out.devices[i].controller;
         if (controller >= limit) {
@@ -58,9 +60,17 @@ SimComputerConfig SimComputerConfig::from_json(const nlohmann::json& config) {
                 "devices[" + std::to_string(i) + "].controller: " + std::to_string(controller) +
                 " is not one of the " + std::to_string(limit) + " controllers");
         }
+        // The controller's local node takes one of a bus's node numbers.
+        if (++on_bus[controller] > firewire::kFireWireMaxNodes - 1) {
+            throw SimDescriptionError("devices[" + std::to_string(i) + "]: at most " +
+                                      std::to_string(firewire::kFireWireMaxNodes - 1) +
+                                      " devices fit on the bus of controller " +
+                                      std::to_string(controller));
+        }
         needed = std::max(needed, controller + 1);
     }
     out.controllers = given ? limit : needed;
+    out.seed = reader.integer_or("seed", SimRandom::kDefaultSeed, 0, UINT64_MAX);
     reader.check_no_unknown_keys();
     return out;
 }

@@ -28,8 +28,10 @@ struct SimComputerConfig {
     std::vector<SimDeviceDescription> devices;
     // How each of `devices` streams, in the same order.
     std::vector<SimStreamOptions> streaming;
+    // Seeds every random draw of the run (SimRandom); a run repeats exactly with the same one.
+    uint64_t seed = SimRandom::kDefaultSeed;
 
-    // {"devices": [...], "controllers": N}; unknown top-level keys are errors.
+    // {"devices": [...], "controllers": N, "seed": S}; unknown top-level keys are errors.
     static SimComputerConfig from_json(const nlohmann::json& config);
     // Parses the text of a configuration and reads it; the messages start with `name` (the
     // file's path). Text that is not JSON, or nests deeper than any configuration does, is a

@@ -1,111 +1,106 @@
 #include "sim/computer/SimDriverState.h"
 
-#include "kext/OlbinFirewire.h"
-#include "platform/kernel/IOBufferMemoryDescriptor.h"
-#include "platform/kernel/IOWorkLoop.h"
+#include "kext/OlbinFirewireDiagnostics.h"
 #include "platform/kernel/Machine.h"
-#include "platform/kernel/OSDictionary.h"
 #include "sim/computer/SimComputerError.h"
 
+#include <algorithm>
 #include <cstring>
+#include <dlfcn.h>
 #include <memory>
 
 namespace olbin::sim {
 
 namespace {
 
-constexpr const char kManagerClass[] = "OlbinFirewire";
-
-// The manager's class lives in the loaded module, whose type information this program cannot
-// see (the module exports nothing but its entry point): the class is checked by name, and the
-// functions that touch the manager are kept out of the sanitizer's type checks, which would
-// need that type information. For the same reason they read the manager's public fields rather
-// than its inline views, which would be compiled, and checked, here.
-[[gnu::no_sanitize("vptr")]] OlbinFirewire* as_manager(IOService* service) {
-    if (service == nullptr ||
-        std::strcmp(service->getMetaClass()->getClassName(), kManagerClass) != 0) {
-        return nullptr;
-    }
-    return static_cast<OlbinFirewire*>(service);
-}
+static_assert(kNotSettledTicks == kOlbinDiagnosticsNotSettled);
 
 std::string bounded_text(const char* field, size_t bytes) {
     return std::string(field, strnlen(field, bytes));
 }
 
-// Work-loop action: arg0 is the SimDriverState to fill.
-[[gnu::no_sanitize("vptr")]] IOReturn copy_state(OSObject* target, void* arg0, void*, void*,
-                                                 void*) {
-    const auto* manager = static_cast<const OlbinFirewire*>(target);
-    auto* out = static_cast<SimDriverState*>(arg0);
-    out->manager_found = true;
-    const IOBufferMemoryDescriptor* ready = manager->interface_ready_memory;
-    if (ready != nullptr && ready->getBytesNoCopy() != nullptr) {
-        std::memcpy(&out->interface_ready, ready->getBytesNoCopy(), sizeof(uint32_t));
-    }
-    out->bus.rate_index = manager->current_clock;
-    out->bus.sync = manager->current_sync;
-    out->bus.master_guid =
-        manager->master_slot < kMaxDeviceSlots ? manager->slots[manager->master_slot].guid64 : 0;
-    out->bus.op_mode = manager->op_mode;
-    out->bus.restarts = manager->restart_count;
-    out->bus.settle_ticks = manager->settle_ticks;
-    out->bus.tx_errors = manager->tx_errors;
-    out->bus.rx_errors = manager->rx_errors;
-    out->bus.sequence_errors = manager->sequence_errors;
-    out->bus.reference_locked = manager->timing.reference_locked != 0;
-    for (uint32_t index = 0; index < kMaxDeviceSlots; ++index) {
-        const VORL_DEVICE_STRUCT& slot = manager->slots[index];
-        if (slot.unit == nullptr) {
-            continue;
-        }
+SimDriverState from_record(const OLBIN_DRIVER_DIAGNOSTICS& record) {
+    SimDriverState out;
+    out.manager_found = record.manager_found != 0;
+    out.interface_ready = record.interface_ready;
+    out.bus.rate_index = record.rate_index;
+    out.bus.sync = record.sync;
+    out.bus.master_guid = record.master_guid64;
+    out.bus.op_mode = record.op_mode;
+    out.bus.restarts = record.restarts;
+    out.bus.settle_ticks = record.settle_ticks;
+    out.bus.tx_errors = record.tx_errors;
+    out.bus.rx_errors = record.rx_errors;
+    out.bus.sequence_errors = record.sequence_errors;
+    out.bus.reference_locked = record.reference_locked != 0;
+    const uint32_t count = std::min<uint32_t>(record.slot_count, pelm::vorl::kDeviceSlots);
+    for (uint32_t i = 0; i < count; ++i) {
+        const OLBIN_SLOT_DIAGNOSTICS& slot = record.slots[i];
         SimDriverSlot copy;
-        copy.slot = index;
+        copy.slot = slot.slot;
         copy.guid = slot.guid64;
         copy.state = slot.state;
-        copy.nickname = bounded_text(slot.global.nickname, sizeof(slot.global.nickname));
-        copy.node = slot.phy_id;
+        copy.nickname = bounded_text(slot.nickname, sizeof(slot.nickname));
+        copy.node = slot.node;
         copy.generation = slot.generation;
         copy.bus_controller_id = slot.bus_controller_id;
-        copy.has_notify_address = slot.notify_space != nullptr;
-        copy.notify_high = slot.notify_address.high;
-        copy.notify_low = slot.notify_address.low;
-        out->slots.push_back(std::move(copy));
+        copy.has_notify_address = slot.has_notify_address != 0;
+        copy.notify_high = slot.notify_high;
+        copy.notify_low = slot.notify_low;
+        out.slots.push_back(std::move(copy));
     }
-    return kIOReturnSuccess;
+    const uint32_t streams =
+        std::min<uint32_t>(record.recv_stream_count, kOlbinDiagnosticsMaxStreams);
+    for (uint32_t i = 0; i < streams; ++i) {
+        out.recv_streams.push_back(
+            {record.recv_streams[i].device_slot, record.recv_streams[i].guid64});
+    }
+    return out;
 }
 
-// Simulated thread: copies the state of the registered manager, if there is one.
-[[gnu::no_sanitize("vptr")]] void copy_from_registry(SimDriverState* out) {
-    OSDictionary* matching = IOService::serviceMatching(kManagerClass);
-    IOService* service = IOService::copyMatchingService(matching);
-    OSSafeReleaseNULL(matching);
-    OlbinFirewire* manager = as_manager(service);
-    IOWorkLoop* loop = manager != nullptr ? manager->getWorkLoop() : nullptr;
-    if (loop != nullptr) {
-        loop->runAction(&copy_state, manager, out);
-    }
-    OSSafeReleaseNULL(service);
+OlbinFirewireCopyDiagnosticsFn find_entry(void* module_handle) {
+    return reinterpret_cast<OlbinFirewireCopyDiagnosticsFn>(
+        module_handle == nullptr ? nullptr
+                                 : dlsym(module_handle, kOlbinFirewireCopyDiagnosticsEntry));
 }
 
 } // namespace
 
-SimDriverState SimDriverState::read(kernel::Machine& machine, kernel::Nanos limit) {
+bool SimDriverState::copy_here(void* module_handle, SimDriverState* out) {
+    const OlbinFirewireCopyDiagnosticsFn copy = find_entry(module_handle);
+    if (copy == nullptr) {
+        return false;
+    }
+    OLBIN_DRIVER_DIAGNOSTICS record{};
+    copy(&record);
+    if (record.version != kOlbinDiagnosticsVersion) {
+        return false;
+    }
+    *out = from_record(record);
+    return true;
+}
+
+SimDriverState SimDriverState::read(kernel::Machine& machine, void* module_handle,
+                                    kernel::Nanos limit) {
+    const OlbinFirewireCopyDiagnosticsFn copy = find_entry(module_handle);
+    if (copy == nullptr) {
+        throw SimComputerError(std::string("the driver module has no ") +
+                               kOlbinFirewireCopyDiagnosticsEntry + " entry");
+    }
     // Shared with the thread: on a time-out it may still run after this call has returned.
-    auto result = std::make_shared<SimDriverState>();
+    auto record = std::make_shared<OLBIN_DRIVER_DIAGNOSTICS>();
     const bool finished = machine.run_thread(
-        "simhost-driver-state",
-        [result] {
-            SimDriverState copy;
-            copy_from_registry(&copy);
-            *result = std::move(copy);
-        },
-        limit);
+        "simhost-driver-state", [record, copy] { copy(record.get()); }, limit);
     if (!finished) {
         throw SimComputerError("the driver's work loop did not answer within " +
                                std::to_string(limit.count() / 1000000) + " ms");
     }
-    return *result;
+    if (record->version != kOlbinDiagnosticsVersion) {
+        throw SimComputerError("the driver's diagnostics record has version " +
+                               std::to_string(record->version) + ", not " +
+                               std::to_string(kOlbinDiagnosticsVersion));
+    }
+    return from_record(*record);
 }
 
 } // namespace olbin::sim

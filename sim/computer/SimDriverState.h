@@ -1,9 +1,9 @@
 // What the driver loaded in a simulated computer knows about its devices, copied out in one
 // piece: the interface-ready word and every occupied device slot of the bus manager.
 //
-// The copy is taken the way a control request would see it: on a simulated thread that runs an
-// action on the manager's work loop, so it never catches a restart half-way. It reads the
-// manager's published service and its read-only views (kext/OlbinFirewire.h), nothing private.
+// The copy comes from the driver module's diagnostics entry (kext/OlbinFirewireDiagnostics.h),
+// called on a simulated thread; the entry reads the manager on its work loop, so the copy never
+// catches a restart half-way.
 #pragma once
 
 #include "platform/kernel/Clock.h"
@@ -38,6 +38,9 @@ struct SimDriverSlot {
     uint32_t notify_low = 0;
 };
 
+// settle_ticks while the last restart request has not settled the bus.
+inline constexpr uint32_t kNotSettledTicks = 0xFFFFFFFF;
+
 // The bus-wide clock settings in effect and the debounce's diagnostics.
 struct SimDriverBus {
     // CLOCK and SYNC of the running streams.
@@ -50,13 +53,20 @@ struct SimDriverBus {
     uint32_t restarts = 0;
     // Watchdog ticks from the tick that saw the last restart request to the ready word it led
     // to; all ones while that request has not settled the bus.
-    uint32_t settle_ticks = 0xFFFFFFFF;
+    uint32_t settle_ticks = kNotSettledTicks;
     // The streams' bus-wide error counters: send, receive and sequence errors.
     uint32_t tx_errors = 0;
     uint32_t rx_errors = 0;
     uint32_t sequence_errors = 0;
     // The receive side has locked to the timing reference's clock since streaming started.
     bool reference_locked = false;
+};
+
+// One receive stream of the driver (engine input stream order): who sends it.
+struct SimDriverRecvStream {
+    uint32_t slot = 0;
+    // GUID of the device in that slot (0 when it is empty).
+    uint64_t guid = 0;
 };
 
 struct SimDriverState {
@@ -67,12 +77,20 @@ struct SimDriverState {
     uint32_t interface_ready = 0;
     // Occupied slots in slot order.
     std::vector<SimDriverSlot> slots;
+    // The receive streams of the last restart, in the driver's order.
+    std::vector<SimDriverRecvStream> recv_streams;
 
-    // Takes the copy. The thread that drives `machine` (outside the machine); the machine runs
-    // meanwhile (virtual mode) or is waited for (real mode), at most `limit` of machine time
-    // while the work loop is busy. SimComputerError when the work loop does not answer in time.
-    static SimDriverState read(kernel::Machine& machine,
+    // Takes the copy through the diagnostics entry of the module copy `module_handle` (dlopen)
+    // loaded into `machine`. The thread that drives `machine` (outside the machine); the
+    // machine runs meanwhile (virtual mode) or is waited for (real mode), at most `limit` of
+    // machine time while the work loop is busy. SimComputerError when the module has no entry,
+    // its record is of another version or the work loop does not answer in time.
+    static SimDriverState read(kernel::Machine& machine, void* module_handle,
                                kernel::Nanos limit = std::chrono::seconds(60));
+    // The same copy taken on the calling simulated thread of the machine `module_handle` is
+    // loaded into; false (and `out` untouched) when the module has no entry or its record is
+    // of another version.
+    static bool copy_here(void* module_handle, SimDriverState* out);
 };
 
 } // namespace olbin::sim

@@ -1,6 +1,7 @@
 #include "sim/computer/SimReport.h"
 
 #include "sim/computer/SimBusReport.h"
+#include "sim/computer/SimComputer.h"
 #include "sim/computer/SimDriverReport.h"
 
 #include <utility>
@@ -24,6 +25,9 @@ SimReport SimReport::standard() {
     report.add_section(&add_driver_report);
     report.add_section(&add_bus_report);
     report.add_section(&add_streams_report);
+    // The seed last: with the configuration it names the run, which repeats draw for draw.
+    report.add_section(
+        [](SimComputer& computer, nlohmann::ordered_json& out) { out["seed"] = computer.seed(); });
     return report;
 }
 

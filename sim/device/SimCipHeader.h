@@ -12,27 +12,27 @@
 // multiple of 16, so the SYT's cycle nibble is simply n mod 16. Header only; any context.
 #pragma once
 
+#include "shared/bus_timing.h"
+#include "shared/cip_header.h"
+
 #include <cstdint>
 
 namespace olbin::sim::cip {
 
-inline constexpr uint32_t kHeaderBytes = 8;
-inline constexpr uint32_t kTicksPerCycle = 3072;
-inline constexpr uint32_t kTicksPerSecond = 24576000;
-inline constexpr uint8_t kFmtAm824 = 0x10;
-inline constexpr uint8_t kFdfNoData = 0xFF;
-inline constexpr uint16_t kSytNone = 0xFFFF;
-// A SYT names a time within 16 cycles; a reader places it within 8 cycles of the cycle it
-// arrived in.
-inline constexpr uint32_t kSytCycles = 16;
-// End-of-header bits: 00 in quadlet 0, 10 in quadlet 1.
-inline constexpr uint8_t kEohMask = 0xC0;
-inline constexpr uint8_t kEoh0 = 0x00;
-inline constexpr uint8_t kEoh1 = 0x80;
-
-// AM824 labels (IEC 61883-6): 24-bit multi-bit linear audio, and a MIDI slot without data.
-inline constexpr uint8_t kLabelMbla24 = 0x40;
-inline constexpr uint32_t kMidiNoDataQuadlet = 0x80000000;
+using iec61883::kCipHeaderBytes;
+using iec61883::kEoh0;
+using iec61883::kEoh1;
+using iec61883::kEohMask;
+using iec61883::kFdfNoData;
+using iec61883::kFmtAm824;
+using iec61883::kLabelMbla24;
+using iec61883::kMidiNoDataQuadlet;
+using iec61883::kNoSyt;
+using iec61883::kSidMask;
+using ieee1394::kTicksPerCycle;
+using ieee1394::kTicksPerSecond;
+// A reader places a SYT within 8 cycles of the cycle it arrived in.
+using iec61883::kSytCycles;
 
 struct Header {
     uint8_t sid = 0;
@@ -40,7 +40,7 @@ struct Header {
     uint8_t dbc = 0;
     uint8_t fmt = kFmtAm824;
     uint8_t fdf = 0;
-    uint16_t syt = kSytNone;
+    uint16_t syt = kNoSyt;
     // FN, QPC, SPH and the reserved bits of quadlet 0 (0 in every AM824 stream).
     uint8_t fraction_bits = 0;
     // Both end-of-header markers as IEC 61883-1 has them.
@@ -48,7 +48,7 @@ struct Header {
 };
 
 inline void write_header(uint8_t* out, const Header& h) {
-    out[0] = static_cast<uint8_t>(kEoh0 | (h.sid & 0x3F));
+    out[0] = static_cast<uint8_t>(kEoh0 | (h.sid & kSidMask));
     out[1] = h.dbs;
     out[2] = h.fraction_bits;
     out[3] = h.dbc;
@@ -58,10 +58,10 @@ inline void write_header(uint8_t* out, const Header& h) {
     out[7] = static_cast<uint8_t>(h.syt);
 }
 
-// `in` must hold kHeaderBytes.
+// `in` must hold kCipHeaderBytes.
 inline Header read_header(const uint8_t* in) {
     Header h;
-    h.sid = in[0] & 0x3F;
+    h.sid = in[0] & kSidMask;
     h.dbs = in[1];
     h.fraction_bits = in[2];
     h.dbc = in[3];
@@ -80,7 +80,7 @@ constexpr uint16_t syt_of_ticks(uint64_t ticks) {
 
 // Ticks from the start of bus cycle `cycle` to the time `syt` names, taking the time within
 // eight cycles either side of that start: negative for a stamp in the past. `syt` must not be
-// kSytNone, and its offset must be below 3072 (syt_offset_valid).
+// kNoSyt, and its offset must be below 3072 (syt_offset_valid).
 constexpr int64_t syt_lead_ticks(uint16_t syt, uint64_t cycle) {
     int64_t cycles = static_cast<int64_t>(syt >> 12) - static_cast<int64_t>(cycle % kSytCycles);
     if (cycles < 0) {

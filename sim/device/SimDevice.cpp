@@ -35,14 +35,81 @@ bool is_writable(SimQuadletKind kind) {
     return false;
 }
 
+// What the device runs when its boot image carries no record of its own.
+pelm::vorl::FL_GET_APP_INFO_RETURN description_record(const SimDeviceDescription& description) {
+    pelm::vorl::FL_GET_APP_INFO_RETURN record{};
+    record.sdk_version = description.flash.sdk_version;
+    record.app_version = description.firmware_version;
+    record.vendor_id = description.vendor_id();
+    record.product_id = description.product_id();
+    const std::string vendor = "Olbin Engineering Ltd.";
+    const std::string model = "VORL product " + std::to_string(description.product_id());
+    vendor.copy(record.text1, sizeof(record.text1) - 1);
+    model.copy(record.text2, sizeof(record.text2) - 1);
+    return record;
+}
+
 } // namespace
 
 SimDevice::SimDevice(SimDeviceDescription description, SimDeviceHost& host)
     : description_(validated(std::move(description))), host_(host),
-      map_(description_, SimRateMode::low), faults_(description_.faults, map_),
-      clock_(description_, host_, [this] { lock_changed(); }) {
-    map_.set_rate_mode(rate_mode_of(clock_.rate_index()));
+      map_(description_, SimRateMode::low), eap_(make_eap_area()),
+      faults_(description_.faults, map_, eap_.get()),
+      clock_(description_, host_, [this] { lock_changed(); }),
+      loader_(description_.flash, description_record(description_), description_.faults.loader,
+              host_, loader_hooks()) {
+    if (loader_.running_from_image()) {
+        description_.firmware_version = loader_.running().app_version;
+        map_ = SimRegisterMap(description_, SimRateMode::low);
+    }
+    set_rate_mode(rate_mode_of(clock_.rate_index()));
     refresh_clock_registers();
+}
+
+std::unique_ptr<SimEapArea> SimDevice::make_eap_area() {
+    if (!description_.has_eap()) {
+        return nullptr;
+    }
+    auto area = std::make_unique<SimEapArea>(description_.eap_area(), description_, host_,
+                                             SimRateMode::low, [this] { eap_streams_replaced(); });
+    area->set_command_fault(description_.faults.eap_command);
+    return area;
+}
+
+uint32_t SimDevice::set_rate_mode(SimRateMode mode) {
+    if (eap_ == nullptr) {
+        return map_.set_rate_mode(mode);
+    }
+    // The entries follow the mode's current EAP configuration once a command replaced it, the
+    // description until then.
+    eap_->set_rate_mode(mode);
+    std::vector<SimStreamEntry> tx;
+    std::vector<SimStreamEntry> rx;
+    if (eap_->streams_replaced(mode)) {
+        const SimEapStreams streams = eap_->streams(mode);
+        for (const auto& [from, to] : {std::pair{&streams.tx, &tx}, std::pair{&streams.rx, &rx}}) {
+            for (const SimEapStreamEntry& entry : *from) {
+                to->push_back({{entry.audio, entry.audio, entry.audio}, entry.midi, entry.names});
+            }
+        }
+    } else {
+        for (const auto& [from, to] : {std::pair{&description_.transmitters, &tx},
+                                       std::pair{&description_.receivers, &rx}}) {
+            for (const SimStreamEntry& entry : *from) {
+                const uint32_t audio = entry.audio.in(mode);
+                to->push_back({{audio, audio, audio}, entry.midi, entry.names});
+            }
+        }
+    }
+    return map_.set_stream_layout(tx, rx);
+}
+
+void SimDevice::eap_streams_replaced() {
+    const uint32_t changed = set_rate_mode(eap_->rate_mode());
+    if (changed != 0) {
+        post_notification(changed);
+    }
+    streams_changed();
 }
 
 SimResponse SimDevice::check_shape(uint64_t address, uint32_t length) const {
@@ -56,6 +123,7 @@ SimResponse SimDevice::check_shape(uint64_t address, uint32_t length) const {
 }
 
 SimReadResult SimDevice::read(uint64_t address, uint32_t length) {
+    count_eap_request(address);
     const SimResponse shape = check_shape(address, length);
     if (shape != SimResponse::complete) {
         return {shape, {}};
@@ -73,6 +141,24 @@ SimReadResult SimDevice::read(uint64_t address, uint32_t length) {
             break;
         }
     }
+    if (SimFlashLoader::touches(offset, length)) {
+        if (!SimFlashLoader::inside(offset, length)) {
+            return {SimResponse::address_error, {}};
+        }
+        SimReadResult result = loader_.read(offset, length);
+        result.data.resize(returned);
+        return result;
+    }
+    if (offset >= SimEapArea::kAreaOffset) {
+        if (eap_ == nullptr || offset - SimEapArea::kAreaOffset > UINT32_MAX) {
+            return {SimResponse::address_error, {}};
+        }
+        SimReadResult result = eap_->read(uint32_t(offset - SimEapArea::kAreaOffset), length);
+        if (result.response == SimResponse::complete) {
+            result.data.resize(returned);
+        }
+        return result;
+    }
     const uint64_t first = offset / 4;
     for (uint64_t i = first; i < first + length / 4; ++i) {
         if (i >= map_.size_quadlets() || map_.kind(uint32_t(i)) == SimQuadletKind::unmapped) {
@@ -88,6 +174,7 @@ SimReadResult SimDevice::read(uint64_t address, uint32_t length) {
 }
 
 SimResponse SimDevice::write(uint64_t address, std::span<const uint8_t> bytes) {
+    count_eap_request(address);
     const SimResponse shape =
         check_shape(address, uint32_t(std::min<size_t>(bytes.size(), UINT32_MAX)));
     if (shape != SimResponse::complete) {
@@ -101,6 +188,16 @@ SimResponse SimDevice::write(uint64_t address, std::span<const uint8_t> bytes) {
         if (fault->action == SimFaultAction::no_answer) {
             return SimResponse::none;
         }
+    }
+    if (SimFlashLoader::touches(offset, uint32_t(bytes.size()))) {
+        return SimFlashLoader::inside(offset, uint32_t(bytes.size())) ? loader_.write(offset, bytes)
+                                                                      : SimResponse::address_error;
+    }
+    if (offset >= SimEapArea::kAreaOffset) {
+        if (eap_ == nullptr || offset - SimEapArea::kAreaOffset > UINT32_MAX) {
+            return SimResponse::address_error;
+        }
+        return eap_->write(uint32_t(offset - SimEapArea::kAreaOffset), bytes);
     }
     if (offset / 4 + bytes.size() / 4 > map_.size_quadlets()) {
         return SimResponse::address_error;
@@ -153,13 +250,14 @@ void SimDevice::write_clock_setting(uint32_t value) {
     clock_.apply(value);
     refresh_clock_registers();
     // Entries whose channel count depends on the rate mode change with it.
-    const uint32_t changed = map_.set_rate_mode(rate_mode_of(clock_.rate_index()));
+    const uint32_t changed = set_rate_mode(rate_mode_of(clock_.rate_index()));
     if (changed != 0) {
         post_notification(changed);
     }
 }
 
 SimLockResult SimDevice::compare_swap64(uint64_t address, uint64_t expected, uint64_t new_value) {
+    count_eap_request(address);
     if (address % 4 != 0) {
         return {SimResponse::type_error, 0};
     }
@@ -178,8 +276,12 @@ SimLockResult SimDevice::compare_swap64(uint64_t address, uint64_t expected, uin
     const uint64_t owner =
         uint64_t(map_.section_offset(SimSection::global)) * 4 + kOwnerAddressOffset;
     if (offset != owner) {
-        const bool mapped = offset / 4 < map_.size_quadlets() &&
-                            map_.kind(uint32_t(offset / 4)) != SimQuadletKind::unmapped;
+        const bool mapped = offset >= SimEapArea::kAreaOffset
+                                ? eap_ != nullptr &&
+                                      offset - SimEapArea::kAreaOffset <= UINT32_MAX &&
+                                      eap_->mapped(uint32_t(offset - SimEapArea::kAreaOffset))
+                                : offset / 4 < map_.size_quadlets() &&
+                                      map_.kind(uint32_t(offset / 4)) != SimQuadletKind::unmapped;
         return {mapped ? SimResponse::type_error : SimResponse::address_error, 0};
     }
     const uint64_t old_value = map_.owner_address();
@@ -206,10 +308,20 @@ void SimDevice::notify(uint32_t value) {
 }
 
 void SimDevice::set_faults(const SimDeviceFaults& faults) {
-    faults_ = SimFaultInjector(faults, map_);
+    faults_ = SimFaultInjector(faults, map_, eap_.get());
+    if (eap_ != nullptr) {
+        eap_->set_command_fault(faults.eap_command);
+    }
     description_.faults = faults;
     clock_.set_lock_never_reported(faults.lock_never_reported);
+    loader_.set_faults(faults.loader);
     refresh_clock_registers();
+}
+
+void SimDevice::count_eap_request(uint64_t address) {
+    if (address >= kDeviceSpaceBase + SimEapArea::kAreaOffset) {
+        ++eap_requests_;
+    }
 }
 
 bool SimDevice::stream_enabled() const {
@@ -245,6 +357,39 @@ void SimDevice::streams_changed() {
     if (stream_observer_) {
         stream_observer_();
     }
+}
+
+SimFlashLoaderHooks SimDevice::loader_hooks() {
+    SimFlashLoaderHooks hooks;
+    hooks.on_reset = [this] { reboot(); };
+    hooks.on_leave = [this] {
+        power_down();
+        host_.power_cycle(std::nullopt, {});
+    };
+    return hooks;
+}
+
+void SimDevice::power_down() {
+    map_ = SimRegisterMap(description_, SimRateMode::low);
+    map_.set_owner_address(description_.keep_owner.value_or(kNoOwner));
+    streams_changed();
+}
+
+void SimDevice::reboot() {
+    loader_.power_on();
+    if (loader_.running_from_image()) {
+        description_.firmware_version = loader_.running().app_version;
+    }
+    clock_.power_on();
+    power_down();
+    set_rate_mode(rate_mode_of(clock_.rate_index()));
+    refresh_clock_registers();
+    host_.power_cycle(std::chrono::milliseconds(description_.flash.reboot_ms),
+                      [alive = std::weak_ptr<char>(alive_), this] {
+                          if (!alive.expired()) {
+                              streams_changed();
+                          }
+                      });
 }
 
 void SimDevice::post_notification(uint32_t value) {

@@ -14,7 +14,9 @@
 #include "sim/device/SimDeviceClock.h"
 #include "sim/device/SimDeviceDescription.h"
 #include "sim/device/SimDeviceHost.h"
+#include "sim/device/SimEapArea.h"
 #include "sim/device/SimFaultInjector.h"
+#include "sim/device/SimFlashLoader.h"
 #include "sim/device/SimRegisterMap.h"
 #include "sim/device/SimResponse.h"
 
@@ -72,6 +74,7 @@ public:
     // --- Observers.
     const SimDeviceDescription& description() const { return description_; }
     const SimRegisterMap& registers() const { return map_; }
+    const SimFlashLoader& flash_loader() const { return loader_; }
     uint64_t guid() const { return description_.guid; }
     uint32_t generation() const { return generation_; }
     uint16_t node_id() const { return node_id_; }
@@ -83,6 +86,11 @@ public:
     // Channel the host assigned to transmitter / receiver `entry` (all ones when released).
     uint32_t tx_channel(uint32_t entry) const;
     uint32_t rx_channel(uint32_t entry) const;
+    // The EAP area of a device with the "eap" flag, else null.
+    const SimEapArea* eap_area() const { return eap_.get(); }
+    SimEapArea* eap_area() { return eap_.get(); }
+    // Requests to byte 0x200000 of the space and up, whether the device has an area or not.
+    uint32_t eap_requests() const { return eap_requests_; }
 
 private:
     SimResponse check_shape(uint64_t address, uint32_t length) const;
@@ -93,12 +101,26 @@ private:
     void lock_changed();
     void post_notification(uint32_t value);
     void streams_changed();
+    std::unique_ptr<SimEapArea> make_eap_area();
+    void count_eap_request(uint64_t address);
+    // Makes the stream entries those of `mode`; returns the section bits that changed.
+    uint32_t set_rate_mode(SimRateMode mode);
+    void eap_streams_replaced();
+    SimFlashLoaderHooks loader_hooks();
+    // Streaming off, every channel released, the registers as at power-on.
+    void power_down();
+    // The reset of the flash loader: off the bus, back after the reboot time running what the
+    // boot image holds.
+    void reboot();
 
     SimDeviceDescription description_;
     SimDeviceHost& host_;
     SimRegisterMap map_;
+    std::unique_ptr<SimEapArea> eap_;
+    uint32_t eap_requests_ = 0;
     SimFaultInjector faults_;
     SimDeviceClock clock_;
+    SimFlashLoader loader_;
     uint32_t generation_ = 0;
     uint16_t node_id_ = 0xFFFF;
     std::function<void()> stream_observer_;

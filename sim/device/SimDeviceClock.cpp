@@ -40,7 +40,7 @@ uint32_t initial_setting(uint32_t rate_mask, uint32_t source_mask) {
             source = pelm::vorl::SYNC_ARX_1;
         }
     }
-    return rate << layout::kClockRateShift | source;
+    return rate << layout::kClockSettingRateShift | source;
 }
 
 } // namespace
@@ -55,9 +55,17 @@ SimDeviceClock::SimDeviceClock(const SimDeviceDescription& description, SimDevic
     locked_ = can_lock();
 }
 
+void SimDeviceClock::power_on() {
+    ++epoch_;
+    host_stream_present_ = false;
+    setting_ = initial_setting(rate_mask_, source_mask_);
+    locked_ = can_lock();
+}
+
 bool SimDeviceClock::supports(uint32_t setting) const {
-    const uint32_t rate = setting >> layout::kClockRateShift & layout::kClockFieldMask;
-    const uint32_t source = setting & layout::kClockFieldMask;
+    const uint32_t rate =
+        setting >> layout::kClockSettingRateShift & layout::kClockSettingFieldMask;
+    const uint32_t source = setting & layout::kClockSettingFieldMask;
     return (setting >> 16) == 0 && rate < kClockRateCount && (rate_mask_ & (1u << rate)) != 0 &&
            source < kSyncCount && (source_mask_ & (1u << source)) != 0;
 }
@@ -98,11 +106,11 @@ void SimDeviceClock::set_lock_never_reported(bool never) {
 }
 
 uint32_t SimDeviceClock::rate_index() const {
-    return setting_ >> layout::kClockRateShift & layout::kClockFieldMask;
+    return setting_ >> layout::kClockSettingRateShift & layout::kClockSettingFieldMask;
 }
 
 uint32_t SimDeviceClock::source() const {
-    return setting_ & layout::kClockFieldMask;
+    return setting_ & layout::kClockSettingFieldMask;
 }
 
 uint32_t SimDeviceClock::measured_rate_hz() const {

@@ -32,6 +32,9 @@ public:
 
     // The isochronous side tells whether the host's stream the device could follow exists.
     void set_host_stream_present(bool present);
+    // Back to the power-on state: the initial setting, locked when it can be, no host stream.
+    // Pending lock timers are dropped; nothing is reported.
+    void power_on();
     // Fault: stop reporting lock from now on (a lock already held stays until the next change).
     void set_lock_never_reported(bool never);
 

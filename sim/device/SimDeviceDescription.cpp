@@ -3,12 +3,14 @@
 #include "shared/vorl_constants.h"
 #include "shared/vorl_enums.h"
 #include "sim/device/SimDescriptionError.h"
+#include "sim/device/SimEapArea.h"
 #include "sim/device/SimFaultInjector.h"
 #include "sim/device/SimJsonReader.h"
 #include "sim/device/SimRegisterLayout.h"
 #include "sim/device/SimRegisterMap.h"
 
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace olbin::sim {
@@ -242,11 +244,11 @@ void SimDeviceDescription::validate() const {
         throw SimDescriptionError("source_mask: only SYNC indexes 0 to 12 exist");
     }
     if (source_names.size() > kSyncCount) {
-        throw SimDescriptionError("source_names: at most " + std::to_string(kSyncCount) +
+        throw SimDescriptionError("clock.source_names: at most " + std::to_string(kSyncCount) +
                                   " names, one per SYNC index");
     }
     for (size_t i = 0; i < source_names.size(); ++i) {
-        const std::string where = "source_names[" + std::to_string(i) + "]";
+        const std::string where = "clock.source_names[" + std::to_string(i) + "]";
         check_text(source_names[i], where);
         if (source_names[i].find(layout::kNameSeparator) != std::string::npos) {
             throw SimDescriptionError(where + ": a name cannot hold a backslash");
@@ -260,9 +262,35 @@ void SimDeviceDescription::validate() const {
         throw SimDescriptionError("lock_delay: must be from 0 to " +
                                   std::to_string(kMaxLockDelayMs) + " ms, or never");
     }
+    if (eap && !has_eap()) {
+        throw SimDescriptionError("eap: describes an area that only a device with the \"eap\" "
+                                  "flag has");
+    }
+    flash.validate();
     // Layout, texts and fault targets are checked by building what the device will build.
     const SimRegisterMap map(*this, SimRateMode::low);
-    const SimFaultInjector faults_check(faults, map);
+    std::unique_ptr<SimEapArea> area;
+    if (has_eap()) {
+        // The area wants a host for its commands; building it runs none.
+        class NoHost : public SimDeviceHost {
+            void send_quadlet_write(uint64_t, uint32_t) override {}
+            SimDuration now() const override { return {}; }
+            void schedule(SimDuration, std::function<void()>) override {}
+        };
+        static NoHost no_host;
+        const SimEapDescription described = eap_area();
+        described.validate();
+        area = std::make_unique<SimEapArea>(described, *this, no_host, SimRateMode::low, nullptr);
+    }
+    const SimFaultInjector faults_check(faults, map, area.get());
+}
+
+bool SimDeviceDescription::has_eap() const {
+    return (device_flags & pelm::vorl::DEVICE_FLAG_EAP) != 0;
+}
+
+SimEapDescription SimDeviceDescription::eap_area() const {
+    return eap.value_or(SimEapDescription{});
 }
 
 SimDeviceDescription SimDeviceDescription::from_json(const nlohmann::json& value,
@@ -289,6 +317,9 @@ SimDeviceDescription SimDeviceDescription::from_json(const nlohmann::json& value
     out.receivers = read_entries(device, "receivers");
     read_clock(device, out);
     out.device_flags = read_flags(device);
+    if (device.has("eap")) {
+        out.eap = SimEapDescription::from_json(device.required("eap"), device.path_of("eap"));
+    }
     out.bus_speed = uint32_t(device.integer_or("bus_speed", out.bus_speed, 0, 3));
     out.input_latency_frames = uint32_t(device.integer_or("input_latency_frames", 0, 0, kMaxU32));
     out.output_latency_frames = uint32_t(device.integer_or("output_latency_frames", 0, 0, kMaxU32));
@@ -299,6 +330,9 @@ SimDeviceDescription SimDeviceDescription::from_json(const nlohmann::json& value
         out.keep_owner = device.integer("keep_owner", 0, std::numeric_limits<uint64_t>::max());
     }
     out.lock_delay = read_lock_delay(device, out.lock_delay);
+    if (device.has("flash")) {
+        out.flash = SimFlashDescription::from_json(device.required("flash"), device.path_of("flash"));
+    }
     if (device.has("faults")) {
         out.faults =
             SimDeviceFaults::from_json(device.required("faults"), device.path_of("faults"));

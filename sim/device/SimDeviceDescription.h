@@ -9,6 +9,8 @@
 #pragma once
 
 #include "sim/device/SimDeviceFaults.h"
+#include "sim/device/SimEapDescription.h"
+#include "sim/device/SimFlashDescription.h"
 
 #include <chrono>
 #include <cstdint>
@@ -68,6 +70,8 @@ struct SimDeviceDescription {
     std::vector<std::string> source_names = default_source_names();
     // GLOBAL_SECTION.device_flags (DEVICE_FLAG_DUAL_WIRE, DEVICE_FLAG_EAP).
     uint32_t device_flags = 0;
+    // The EAP area of a device with DEVICE_FLAG_EAP; unset = the default area.
+    std::optional<SimEapDescription> eap;
     uint32_t bus_speed = 2; // S400
     uint32_t input_latency_frames = 0;
     uint32_t output_latency_frames = 0;
@@ -81,9 +85,14 @@ struct SimDeviceDescription {
     // Time from an accepted clock setting to lock; unset means the clock never locks.
     std::optional<std::chrono::milliseconds> lock_delay = std::chrono::milliseconds(100);
     SimDeviceFaults faults;
+    // The flash and its loader.
+    SimFlashDescription flash;
 
     uint32_t vendor_id() const { return uint32_t(guid >> 40); }
     uint32_t product_id() const { return uint32_t(guid >> 22) & 0x3FF; }
+    bool has_eap() const;
+    // The area a device with the flag has (the default one unless `eap` says otherwise).
+    SimEapDescription eap_area() const;
 
     // Throws SimDescriptionError when a value is out of range or the register map cannot hold
     // the description (overlapping sections, names that do not fit their area).

@@ -49,10 +49,23 @@ SimResponse read_error_response(const SimJsonReader& reader) {
                                 name + "\"");
 }
 
-// A target is given by at most one of "section" (optionally with "entry"), "register" or
-// "offset" with "length"; none of them means the whole space.
+// A target is given by at most one of "section" (optionally with "entry"), "register",
+// "offset" with "length" or "eap_section" (optionally with "section": "eap"); none of them means
+// the whole space. "section": "eap" alone is the whole EAP area.
 SimFaultTarget read_target(const SimJsonReader& reader) {
     SimFaultTarget target;
+    if (reader.has("eap_section") || reader.string_or("section", "") == "eap") {
+        if (reader.has("section") && reader.string_or("section", "") != "eap") {
+            reader.fail("eap_section", "goes with no \"section\" other than \"eap\"");
+        }
+        if (reader.has("register") || reader.has("offset") || reader.has("entry")) {
+            reader.fail("eap_section", "give only one of \"section\", \"register\", \"offset\" "
+                                       "and \"eap_section\"");
+        }
+        target.kind = SimFaultTarget::Kind::eap_section;
+        target.name = reader.string_or("eap_section", "eap");
+        return target;
+    }
     const bool section = reader.has("section");
     const bool field = reader.has("register");
     const bool range = reader.has("offset");
@@ -97,6 +110,7 @@ void read_rule_list(const SimJsonReader& faults, const char* key, SimDeviceFault
     for (size_t i = 0; i < list.size(); ++i) {
         SimJsonReader reader(list[i], faults.path_of(key) + "[" + std::to_string(i) + "]");
         SimFaultRule rule;
+        rule.name = std::string(key) + "[" + std::to_string(i) + "]";
         rule.target = read_target(reader);
         rule.count = read_count(reader);
         read_rule(reader, rule);
@@ -127,6 +141,14 @@ SimDeviceFaults SimDeviceFaults::from_json(const nlohmann::json& value, const st
         rule.access = read_access(reader);
     });
     out.lock_never_reported = faults.boolean_or("lock_never_reported", false);
+    if (faults.has("eap_command")) {
+        out.eap_command = SimEapCommandFault::from_json(faults.required("eap_command"),
+                                                        faults.path_of("eap_command"));
+    }
+    if (faults.has("loader")) {
+        out.loader =
+            SimLoaderFault::list_from_json(faults.required("loader"), faults.path_of("loader"));
+    }
     faults.check_no_unknown_keys();
     return out;
 }

@@ -6,6 +6,8 @@
 // turns them into byte ranges of a concrete device.
 #pragma once
 
+#include "sim/device/SimEapCommandFault.h"
+#include "sim/device/SimFlashDescription.h"
 #include "sim/device/SimResponse.h"
 
 #include <cstdint>
@@ -29,10 +31,11 @@ enum SimAccess : uint8_t {
 struct SimFaultTarget {
     enum class Kind {
         whole_space,  // every address of the device
-        section,      // `name`: "section_table", "global", "tx" or "rx"
+        section,      // `name`: "section_table", "global", "tx", "rx" or "flash_loader"
         entry,        // entry `entry` of section `name` ("tx" or "rx")
         global_field, // `name`: a GLOBAL_SECTION field ("clock_setting", "nickname", ...)
         byte_range,   // `offset_bytes`, `length_bytes` from the start of the space
+        eap_section,  // `name`: the EAP area ("eap") or one of its sections ("command", ...)
     };
     Kind kind = Kind::whole_space;
     std::string name;
@@ -55,6 +58,8 @@ struct SimFaultRule {
     uint32_t returned_bytes = 0;
     // How many requests the rule hits before it heals; unset = every request.
     std::optional<uint32_t> count;
+    // Where the rule was read, for errors: "no_answers[0]"; empty for a rule built in code.
+    std::string name;
 };
 
 struct SimDeviceFaults {
@@ -62,6 +67,10 @@ struct SimDeviceFaults {
     std::vector<SimFaultRule> rules;
     // The clock accepts settings but never reports lock (lock_status stays 0).
     bool lock_never_reported = false;
+    // Commands of the EAP area stay busy longer, or for ever.
+    std::optional<SimEapCommandFault> eap_command;
+    // What flash-loader operations do instead of their work.
+    std::vector<SimLoaderFault> loader;
 
     // Reads the "faults" object of a description; `path` names it in errors.
     static SimDeviceFaults from_json(const nlohmann::json& value, const std::string& path);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace olbin::sim {
 
@@ -32,6 +33,16 @@ public:
     // deadlines run in the order they were scheduled. A device that is destroyed first makes
     // its pending callbacks do nothing, so the host need not cancel them.
     virtual void schedule(SimDuration delay, std::function<void()> callback) = 0;
+
+    // The device powers off: it leaves the bus now and, with `back_after`, comes back that much
+    // later, `powered_up` running just before it is on the bus again; without, it stays off for
+    // good. Called from a callback the device scheduled. A host without a bus (a unit test's)
+    // may ignore it.
+    virtual void power_cycle(std::optional<SimDuration> back_after,
+                             std::function<void()> powered_up) {
+        (void)back_after;
+        (void)powered_up;
+    }
 };
 
 } // namespace olbin::sim

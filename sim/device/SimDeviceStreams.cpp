@@ -18,6 +18,17 @@ SimStreamOptions validated(SimStreamOptions options) {
     return options;
 }
 
+// The device's sample clock, its jitter drawn from the device's share of the computer's
+// generator; the clock's own seed picks a sequence within that share.
+SimSampleClockOptions seeded_clock(const SimStreamOptions& options, uint64_t guid) {
+    SimSampleClockOptions clock = options.clock;
+    clock.seed = options.random.split(guid)
+                     .split(SimRandomPurpose::ClockJitter)
+                     .split(options.clock.seed)
+                     .seed();
+    return clock;
+}
+
 // Refreshing re-enters when a change it makes (host_stream_present) changes the device again;
 // each round settles one such change, so a few rounds always suffice.
 constexpr int kMaxRefreshRounds = 8;
@@ -30,17 +41,21 @@ bool on_bus(uint32_t channel) {
 
 SimDeviceStreams::SimDeviceStreams(SimDevice& device, firewire::FireWireIsochBus& bus,
                                    SimStreamOptions options)
-    : device_(device), bus_(bus), options_(validated(std::move(options))), clock_(options_.clock),
+    : device_(device), bus_(bus), options_(validated(std::move(options))),
+      clock_(seeded_clock(options_, device.description().guid)),
       // The audio loopback loops MIDI too; midi_loopback loops MIDI alone.
       midi_(options_.midi_loopback || options_.loopback.enabled) {
     const SimDeviceDescription& description = device_.description();
     for (size_t e = 0; e < description.transmitters.size(); ++e) {
         const SimTransmitFaults faults =
             e < options_.transmit_faults.size() ? options_.transmit_faults[e] : SimTransmitFaults{};
-        // Each transmitter draws its own sequence from the one seed.
-        const uint64_t seed = options_.seed * 0x9E3779B97F4A7C15ull + e + 1;
+        // Each transmitter draws its own sequence.
+        const SimRandom drops = options_.random.split(description.guid)
+                                    .split(SimRandomPurpose::PacketDrops)
+                                    .split(options_.seed)
+                                    .split(e);
         transmitters_.push_back(
-            {std::make_unique<SimTransmitter>(clock_, options_.transfer_delay_ticks, faults, seed),
+            {std::make_unique<SimTransmitter>(clock_, options_.transfer_delay_ticks, faults, drops),
              kNotOnBus});
     }
     for (size_t e = 0; e < description.receivers.size(); ++e) {
@@ -68,6 +83,18 @@ SimDeviceStreams::SimDeviceStreams(SimDevice& device, firewire::FireWireIsochBus
             transmitters_[e].stream->set_source(&loopback_->source(e));
         }
     }
+    if (SimEapArea* eap = device_.eap_area()) {
+        eap_taps_ =
+            std::make_unique<SimEapTaps>(eap->meters(), transmitters_.size(), receivers_.size());
+        for (size_t e = 0; e < transmitters_.size(); ++e) {
+            eap_taps_->set_inner_source(e, loopback_ ? &loopback_->source(e) : nullptr);
+            transmitters_[e].stream->set_source(&eap_taps_->source(e));
+        }
+        for (size_t e = 0; e < receivers_.size(); ++e) {
+            eap_taps_->set_inner_sink(e, loopback_ ? &loopback_->sink(e) : nullptr);
+            receivers_[e].stream->set_sink(&eap_taps_->sink(e));
+        }
+    }
     device_.set_stream_observer([this] { refresh(); });
     refresh();
 }
@@ -90,10 +117,18 @@ SimDeviceStreams::~SimDeviceStreams() {
 }
 
 void SimDeviceStreams::set_source(size_t transmitter_entry, SimSampleSource* source) {
+    if (eap_taps_ != nullptr) {
+        eap_taps_->set_inner_source(transmitter_entry, source);
+        return;
+    }
     transmitters_.at(transmitter_entry).stream->set_source(source);
 }
 
 void SimDeviceStreams::set_sink(size_t receiver_entry, SimSampleSink* sink) {
+    if (eap_taps_ != nullptr) {
+        eap_taps_->set_inner_sink(receiver_entry, sink);
+        return;
+    }
     receivers_.at(receiver_entry).stream->set_sink(sink);
 }
 
@@ -130,8 +165,8 @@ void SimDeviceStreams::refresh() {
 void SimDeviceStreams::apply_registers() {
     const bool enabled = device_.stream_enabled();
     const uint32_t setting = device_.clock_setting();
-    const uint32_t rate_index = setting >> kClockRateShift & kClockFieldMask;
-    const uint32_t source = setting & kClockFieldMask;
+    const uint32_t rate_index = setting >> kClockSettingRateShift & kClockSettingFieldMask;
+    const uint32_t source = setting & kClockSettingFieldMask;
     const bool locked = device_.locked();
     const bool dual_wire =
         (device_.description().device_flags & pelm::vorl::DEVICE_FLAG_DUAL_WIRE) != 0;
@@ -142,8 +177,11 @@ void SimDeviceStreams::apply_registers() {
     // A new rate is a new clock; the streams restart with it (their formats change).
     if (clock_.running() && clock_.rate_hz() != rate_hz) {
         start_clock(rate_hz);
+        tell_device();
     }
     following_ = source == pelm::vorl::SYNC_ARX_1;
+    clock_.set_following(following_);
+    tell_device();
 
     uint32_t midi_out_ports = 0;
     for (uint32_t e = 0; e < transmitters_.size(); ++e) {
@@ -190,12 +228,26 @@ void SimDeviceStreams::apply_registers() {
         }
         rx.channel = wanted;
         if (on_bus(wanted)) {
+            // The device plays what it receives on its clock, and a device on source 8 locks
+            // its clock to these stamps: it runs whether or not the device also transmits.
+            if (!clock_.running()) {
+                start_clock(rate_hz);
+            }
             rx.stream->start();
             bus_.add_listener(wanted, *rx.stream);
         }
     }
     if (loopback_ != nullptr) {
         update_loopback_layout();
+    }
+    if (eap_taps_ != nullptr) {
+        for (size_t e = 0; e < transmitters_.size(); ++e) {
+            eap_taps_->set_transmitter_channels(e,
+                                                transmitters_[e].stream->format().audio_channels);
+        }
+        for (size_t e = 0; e < receivers_.size(); ++e) {
+            eap_taps_->set_receiver_channels(e, receivers_[e].stream->format().audio_channels);
+        }
     }
     if (first_listening_receiver() == kNotOnBus) {
         set_host_present(false);
@@ -240,21 +292,32 @@ uint32_t SimDeviceStreams::first_listening_receiver() const {
 }
 
 void SimDeviceStreams::set_host_present(bool present) {
-    if (present == host_present_) {
+    if (present != host_present_) {
+        host_present_ = present;
+        if (present) {
+            schedule_host_check();
+        } else {
+            if (host_check_.valid()) {
+                bus_.scheduler().cancel(host_check_);
+                host_check_ = {};
+            }
+            clock_.forget_followed();
+        }
+    }
+    tell_device();
+}
+
+void SimDeviceStreams::tell_device() {
+    // A device on source 8 locks to the host's clock, which only time stamps carry: a stream of
+    // empty packets (the host before its clock master locked) is nothing to lock to, and its
+    // clock must have pulled its frames onto the stamps before anything it samples goes out.
+    const bool followable = host_present_ && clock_.settled();
+    if (followable == told_present_) {
         return;
     }
-    host_present_ = present;
-    if (present) {
-        schedule_host_check();
-    } else {
-        if (host_check_.valid()) {
-            bus_.scheduler().cancel(host_check_);
-            host_check_ = {};
-        }
-        clock_.forget_followed();
-    }
+    told_present_ = followable;
     // The device may lock or unlock now and tell its stream observer, which is this.
-    device_.host_stream_present(present);
+    device_.host_stream_present(followable);
 }
 
 void SimDeviceStreams::schedule_host_check() {
@@ -288,7 +351,10 @@ void SimDeviceStreams::host_packet(uint32_t, uint64_t cycle) {
 void SimDeviceStreams::host_stamp(uint32_t receiver, uint64_t stamp_ticks, uint64_t stream_frame,
                                   uint64_t cycle) {
     if (following_ && clock_.running() && receiver == first_listening_receiver()) {
-        clock_.follow(stamp_ticks, stream_frame, cycle * cip::kTicksPerCycle);
+        // The device reads a stamp as it makes its own: sampled a transfer delay earlier.
+        const uint64_t delay = options_.transfer_delay_ticks;
+        const uint64_t sampled = stamp_ticks > delay ? stamp_ticks - delay : 0;
+        clock_.follow(sampled, stream_frame, cycle * cip::kTicksPerCycle);
     }
 }
 

@@ -10,10 +10,12 @@
 // locked.
 //
 // The clock master runs its sample clock free (SimStreamOptions::clock). A device on source 8
-// follows the host's stream: the time stamps of its first listening receiver set its clock's
-// period. Any receiver that gets the host's packets makes host_stream_present true (so a device
-// on source 8 can lock); it becomes false again when no receiver listens any more or no host
-// packet arrived for kHostStreamTimeout.
+// follows the host's stream: the time stamps of its first listening receiver lock its clock's
+// period and phase (SimSampleClock::follow). Any receiver that gets the host's packets makes
+// host_stream_present true; it becomes false again when no receiver listens any more or no
+// host packet arrived for kHostStreamTimeout. The device is told of a host stream it can lock
+// to (SimDevice::host_stream_present) only once its clock has settled on the stream's stamps
+// too, so a device on source 8 locks to the host's clock, never to its own.
 //
 // Lifetime: attaches itself to the device (its stream observer) and to the bus when built,
 // detaches from both when destroyed; the device and the bus must outlive it.
@@ -24,6 +26,7 @@
 
 #include "platform/firewire/FireWireIsochBus.h"
 #include "sim/device/SimDevice.h"
+#include "sim/device/SimEapTaps.h"
 #include "sim/audio/SimLoopback.h"
 #include "sim/device/SimMidiPorts.h"
 #include "sim/device/SimReceiver.h"
@@ -73,7 +76,8 @@ public:
     const SimMidiPorts& midi() const { return midi_; }
 
     // The hooks for other audio than the test signal (a loopback, a test's recorder). Null
-    // restores the test signal / drops the samples.
+    // restores the test signal / drops the samples. An EAP device's meters hear the audio
+    // either way (SimEapTaps).
     void set_source(size_t transmitter_entry, SimSampleSource* source);
     void set_sink(size_t receiver_entry, SimSampleSink* sink);
 
@@ -93,6 +97,8 @@ private:
     uint32_t attach_midi(Stream& stream, uint32_t first_port, uint32_t entry_ports);
     uint64_t now_ticks() const;
     void set_host_present(bool present);
+    // Tells the device whether there is a host stream it can lock to, when that changed.
+    void tell_device();
     void schedule_host_check();
     void check_host_stream();
     // The lowest receiver on the bus, or kNotOnBus.
@@ -113,10 +119,13 @@ private:
     // The loopback's layout, by entry (sized once: refreshes may run in the cycle event).
     std::vector<uint32_t> receiver_channels_;
     std::vector<uint32_t> transmitter_channels_;
+    // An EAP device's taps, between the streams and their audio.
+    std::unique_ptr<SimEapTaps> eap_taps_;
     std::vector<OnBus<SimTransmitter>> transmitters_;
     std::vector<OnBus<SimReceiver>> receivers_;
     bool following_ = false;
     bool host_present_ = false;
+    bool told_present_ = false;
     uint64_t last_host_cycle_ = 0;
     kernel::EventHandle host_check_;
     bool refreshing_ = false;

@@ -1,6 +1,8 @@
 #include "sim/device/SimFaultInjector.h"
 
+#include "shared/vorl_flash_loader.h"
 #include "sim/device/SimDescriptionError.h"
+#include "sim/device/SimEapArea.h"
 
 #include <string>
 
@@ -24,8 +26,14 @@ std::optional<SimSection> section_named(const std::string& name) {
     return std::nullopt;
 }
 
-SimByteRange resolve(const SimFaultTarget& target, const SimRegisterMap& map, size_t index) {
-    const std::string where = "faults rule " + std::to_string(index) + ": ";
+// The flash-loader block is no section of the register map, but rules may name it like one.
+constexpr const char* kFlashLoaderSection = "flash_loader";
+
+SimByteRange resolve(const SimFaultRule& rule, const SimRegisterMap& map, const SimEapArea* eap,
+                     size_t index) {
+    const SimFaultTarget& target = rule.target;
+    const std::string where = rule.name.empty() ? "faults rule " + std::to_string(index) + ": "
+                                                : "faults." + rule.name + ": ";
     switch (target.kind) {
     case SimFaultTarget::Kind::whole_space:
         return {0, UINT32_MAX};
@@ -33,10 +41,13 @@ SimByteRange resolve(const SimFaultTarget& target, const SimRegisterMap& map, si
         return {target.offset_bytes, target.length_bytes};
     case SimFaultTarget::Kind::section:
     case SimFaultTarget::Kind::entry: {
+        if (target.name == kFlashLoaderSection && target.kind == SimFaultTarget::Kind::section) {
+            return {pelm::vorl::kFlashBlockOffset, pelm::vorl::kFlashBlockBytes};
+        }
         const std::optional<SimSection> section = section_named(target.name);
         if (!section) {
             throw SimDescriptionError(where + "section \"" + target.name +
-                                      "\" is not one of section_table, global, tx, rx");
+                                      "\" is not one of section_table, global, tx, rx, flash_loader");
         }
         if (target.kind == SimFaultTarget::Kind::section) {
             return map.section_range(*section);
@@ -56,15 +67,27 @@ SimByteRange resolve(const SimFaultTarget& target, const SimRegisterMap& map, si
         }
         return *field;
     }
+    case SimFaultTarget::Kind::eap_section: {
+        if (eap == nullptr) {
+            throw SimDescriptionError(where + "the device has no EAP area (flag \"eap\")");
+        }
+        const std::optional<SimByteRange> range = eap->section_range(target.name);
+        if (!range) {
+            throw SimDescriptionError(where + "eap_section \"" + target.name +
+                                      "\" is not a section of the EAP area");
+        }
+        return *range;
+    }
     }
     return {};
 }
 
 } // namespace
 
-SimFaultInjector::SimFaultInjector(const SimDeviceFaults& faults, const SimRegisterMap& map) {
+SimFaultInjector::SimFaultInjector(const SimDeviceFaults& faults, const SimRegisterMap& map,
+                                   const SimEapArea* eap) {
     for (size_t i = 0; i < faults.rules.size(); ++i) {
-        const SimByteRange range = resolve(faults.rules[i].target, map, i);
+        const SimByteRange range = resolve(faults.rules[i], map, eap, i);
         armed_.push_back({faults.rules[i], range.offset, uint64_t(range.offset) + range.length});
     }
 }

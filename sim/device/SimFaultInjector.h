@@ -14,12 +14,16 @@
 
 namespace olbin::sim {
 
+class SimEapArea;
+
 class SimFaultInjector {
 public:
     SimFaultInjector() = default;
     // Throws SimDescriptionError for a target the map does not have (an unknown section or
-    // field, an entry that does not exist, a field past the end of a small global section).
-    SimFaultInjector(const SimDeviceFaults& faults, const SimRegisterMap& map);
+    // field, an entry that does not exist, a field past the end of a small global section, an
+    // EAP section of a device without the area: `eap` is null).
+    SimFaultInjector(const SimDeviceFaults& faults, const SimRegisterMap& map,
+                     const SimEapArea* eap = nullptr);
 
     // The rule that decides a request of `access` kind over `length` bytes at byte `offset` from
     // the start of the space, or nullopt when the request proceeds normally. A rule with a count

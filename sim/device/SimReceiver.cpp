@@ -59,7 +59,8 @@ void SimReceiver::start() {
 }
 
 void SimReceiver::place(uint64_t stamp_ticks) {
-    if (placed_ || clock_ == nullptr || !clock_->running()) {
+    // A clock still pulling its frames onto the followed stream's has no frames to place on.
+    if (placed_ || clock_ == nullptr || !clock_->running() || !clock_->settled()) {
         return;
     }
     const uint64_t sampled =
@@ -114,7 +115,7 @@ void SimReceiver::isoch_receive(const firewire::IsochCycle& cycle,
                                 const firewire::IsochPacketView& packet) {
     const std::span<const uint8_t> payload = packet.payload;
     // Only packets with data blocks count for the loss rules.
-    if (payload.size() > cip::kHeaderBytes && lose(cycle.uptime_ns / 1000)) {
+    if (payload.size() > cip::kCipHeaderBytes && lose(cycle.uptime_ns / 1000)) {
         return;
     }
     ++counters_.packets;
@@ -123,7 +124,7 @@ void SimReceiver::isoch_receive(const firewire::IsochCycle& cycle,
     }
     heard_ = true;
     last_cycle_ = cycle.cycle;
-    if (payload.size() < cip::kHeaderBytes) {
+    if (payload.size() < cip::kCipHeaderBytes) {
         fault(counters_.length_faults);
         return;
     }
@@ -141,7 +142,7 @@ void SimReceiver::isoch_receive(const firewire::IsochCycle& cycle,
         fault(counters_.dbs_faults);
         return;
     }
-    const size_t data_bytes = payload.size() - cip::kHeaderBytes;
+    const size_t data_bytes = payload.size() - cip::kCipHeaderBytes;
     const size_t block_bytes = size_t{format_.dbs} * 4;
     const size_t blocks = block_bytes == 0 ? 0 : data_bytes / block_bytes;
     const bool whole_blocks = block_bytes == 0 ? data_bytes == 0 : data_bytes % block_bytes == 0;
@@ -158,7 +159,7 @@ void SimReceiver::isoch_receive(const firewire::IsochCycle& cycle,
     if (blocks == 0) {
         ++counters_.empty_packets;
     } else {
-        take_data(cycle, header, payload.data() + cip::kHeaderBytes);
+        take_data(cycle, header, payload.data() + cip::kCipHeaderBytes);
     }
     // Last: the device may reconfigure this receiver from here.
     if (observer_ != nullptr) {
@@ -170,7 +171,7 @@ void SimReceiver::take_data(const firewire::IsochCycle& cycle, const cip::Header
                             const uint8_t* blocks) {
     ++counters_.data_packets;
 
-    const bool stamped = header.syt != cip::kSytNone && cip::syt_offset_valid(header.syt);
+    const bool stamped = header.syt != cip::kNoSyt && cip::syt_offset_valid(header.syt);
     const int64_t lead = stamped ? cip::syt_lead_ticks(header.syt, cycle.cycle) : 0;
     if (!stamped || lead < checks_.syt_lead_min_ticks || lead > checks_.syt_lead_max_ticks) {
         fault(counters_.syt_faults);

@@ -32,11 +32,6 @@ inline constexpr uint32_t kOwnerAddressBytes = 8;
 inline constexpr uint32_t kGlobalOldQuadlets = kOldGlobalMaxBytes / 4;
 static_assert(kGlobalOldQuadlets == 25);
 
-// clock_setting: CLOCK in bits 8-15, SYNC in bits 0-7.
-inline constexpr uint32_t kClockRateShift = 8;
-inline constexpr uint32_t kClockFieldMask = 0xFF;
-// clock_sync_caps: CLOCK bits 0-6, SYNC bit 16 + n.
-inline constexpr uint32_t kCapsSourceShift = 16;
 // lock_status bit 0.
 inline constexpr uint32_t kLocked = 0x1;
 
@@ -44,9 +39,6 @@ inline constexpr uint32_t kLocked = 0x1;
 inline constexpr uint32_t kFrameIsocChannels = kIsocChannelsOffset / 4;
 inline constexpr uint32_t kFrameEntrySize = kEntrySizeOffset / 4;
 inline constexpr uint32_t kFrameQuadlets = kFirstEntryOffset / 4;
-
-// channel_number of a stream that no host has set up.
-inline constexpr uint32_t kNoChannel = 0xFFFFFFFF;
 
 // An entry holds its four quadlets before the short names area, which ends at quadlet 68.
 inline constexpr uint32_t kEntryHeaderQuadlets = kShortNamesQuadlet;

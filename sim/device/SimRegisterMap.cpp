@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <tuple>
 
 namespace olbin::sim {
 
@@ -149,7 +150,7 @@ void SimRegisterMap::fill_global(const SimDeviceDescription& description) {
     }
     sources += kNameSeparator; // the empty name that ends the list
     if (sources.size() >= kClockSourceNamesBytes) {
-        throw SimDescriptionError("source_names: the list takes " + std::to_string(sources.size()) +
+        throw SimDescriptionError("clock.source_names: the list takes " + std::to_string(sources.size()) +
                                   " bytes with its separators; " +
                                   std::to_string(kClockSourceNamesBytes - 1) + " fit");
     }
@@ -164,7 +165,7 @@ void SimRegisterMap::fill_global(const SimDeviceDescription& description) {
     mark(global_quadlet(kStreamEnableOffset), 1, SimQuadletKind::stream_enable);
     set_global(kFirmwareVersionOffset, description.firmware_version);
     set_global(kClockSyncCapsOffset,
-               description.rate_mask | description.source_mask << kCapsSourceShift);
+               description.rate_mask | description.source_mask << kClockCapsSourceShift);
     fill_text(global_quadlet(kClockSourceNamesOffset), sources, kClockSourceNamesBytes, end);
     set_global(kDeviceFlagsOffset, description.device_flags);
     set_global(kBusSpeedOffset, description.bus_speed);
@@ -216,17 +217,51 @@ void SimRegisterMap::fill_entries(SimSection section, const std::vector<SimStrea
         } else {
             mark(entry_quadlet(section, i, kRxFirstSequence), 1, SimQuadletKind::rx_first_sequence);
         }
-        // Hosts that read only the short area still see every name that fits there whole.
-        const uint32_t end = entry_quadlet(section, i, 0) + entry_size_;
-        if (short_bytes > 0) {
-            fill_text(entry_quadlet(section, i, kShortNamesQuadlet),
-                      names_text(entry.names, short_bytes - 1), short_bytes, end);
+        write_names(section, i, entry.names);
+    }
+}
+
+void SimRegisterMap::write_names(SimSection section, uint32_t entry,
+                                 const std::vector<std::string>& names) {
+    const uint32_t short_bytes =
+        (std::max(std::min(entry_size_, kShortNamesEndQuadlet), kShortNamesQuadlet) -
+         kShortNamesQuadlet) *
+        4;
+    // Hosts that read only the short area still see every name that fits there whole.
+    const uint32_t end = entry_quadlet(section, entry, 0) + entry_size_;
+    if (short_bytes > 0) {
+        fill_text(entry_quadlet(section, entry, kShortNamesQuadlet),
+                  names_text(names, short_bytes - 1), short_bytes, end);
+    }
+    if (entry_size_ >= kLongNamesMinEntrySize) {
+        fill_text(entry_quadlet(section, entry, kLongNamesQuadlet),
+                  names_text(names, kLongNamesBytes - 1), kLongNamesBytes, end);
+    }
+}
+
+uint32_t SimRegisterMap::set_stream_layout(const std::vector<SimStreamEntry>& tx,
+                                           const std::vector<SimStreamEntry>& rx) {
+    uint32_t changed = 0;
+    for (const auto& [section, entries, bit] :
+         {std::tuple{SimSection::tx, &tx, kTxSectionChanged},
+          std::tuple{SimSection::rx, &rx, kRxSectionChanged}}) {
+        const SimByteRange range = section_range(section);
+        const std::vector<uint32_t> before(values_.begin() + range.offset / 4,
+                                           values_.begin() + (range.offset + range.length) / 4);
+        const bool is_tx = section == SimSection::tx;
+        const uint32_t count = std::min<uint32_t>(uint32_t(entries->size()), entry_count(section));
+        values_[section_offset(section) + kFrameIsocChannels] = count;
+        for (uint32_t i = 0; i < count; ++i) {
+            const SimStreamEntry& entry = (*entries)[i];
+            values_[entry_quadlet(section, i, is_tx ? kTxAudio : kRxAudio)] = entry.audio.low;
+            values_[entry_quadlet(section, i, is_tx ? kTxMidi : kRxMidi)] = entry.midi;
+            write_names(section, i, entry.names);
         }
-        if (has_long) {
-            fill_text(entry_quadlet(section, i, kLongNamesQuadlet), names_text(entry.names, needed),
-                      kLongNamesBytes, end);
+        if (!std::equal(before.begin(), before.end(), values_.begin() + range.offset / 4)) {
+            changed |= bit;
         }
     }
+    return changed;
 }
 
 void SimRegisterMap::fill_text(uint32_t first, std::string_view text, uint32_t field_bytes,

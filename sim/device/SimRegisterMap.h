@@ -84,6 +84,12 @@ public:
     // Reports the audio channel counts of `mode` in every entry; returns the section bits that
     // changed (kRxSectionChanged, kTxSectionChanged).
     uint32_t set_rate_mode(SimRateMode mode);
+    // The stream sections as a configuration sets them (an EAP device's current one): entry i
+    // of `tx` / `rx` into entry i of the section (audio channels from `low`, MIDI ports, names),
+    // isoc_channels the number of entries written; entries past the section's own are left
+    // out. Returns the section bits that changed.
+    uint32_t set_stream_layout(const std::vector<SimStreamEntry>& tx,
+                               const std::vector<SimStreamEntry>& rx);
 
 private:
     void lay_out(const SimDeviceDescription& description);
@@ -92,6 +98,7 @@ private:
     void fill_entries(SimSection section, const std::vector<SimStreamEntry>& entries,
                       uint32_t initial_speed);
     // Writes the quadlets of a text field that lie before quadlet `end`.
+    void write_names(SimSection section, uint32_t entry, const std::vector<std::string>& names);
     void fill_text(uint32_t first, std::string_view text, uint32_t field_bytes, uint32_t end);
     void mark(uint32_t first, uint32_t count, SimQuadletKind kind);
     uint32_t global_quadlet(uint32_t field_offset) const;

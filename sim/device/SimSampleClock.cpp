@@ -2,6 +2,7 @@
 
 #include "sim/device/SimAssert.h"
 #include "sim/device/SimCipHeader.h"
+#include "sim/device/SimRandom.h"
 
 #include <cmath>
 
@@ -10,15 +11,6 @@ namespace olbin::sim {
 namespace {
 
 constexpr int kFractionBits = 32;
-
-// SplitMix64: a well-mixed 64-bit value for every input, so neighbouring frames get
-// independent jitter.
-uint64_t mix(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
 
 } // namespace
 
@@ -47,6 +39,20 @@ void SimSampleClock::start(uint32_t rate_hz, uint64_t origin_ticks) {
     period_q32_ = nominal_period_q32();
     followed_ = false;
     follow_count_ = 0;
+    phase_pulled_ = false;
+    phase_error_ticks_ = 0.0;
+}
+
+void SimSampleClock::set_following(bool following) {
+    if (following != following_) {
+        following_ = following;
+        forget_followed();
+    }
+}
+
+void SimSampleClock::forget_followed() {
+    follow_count_ = 0;
+    phase_pulled_ = false;
 }
 
 SimSampleClock::Fixed SimSampleClock::frame_time(uint64_t frame) const {
@@ -63,8 +69,11 @@ uint64_t SimSampleClock::frame_ticks(uint64_t frame) const {
 }
 
 uint64_t SimSampleClock::frame_at_or_after(uint64_t ticks) const {
+    return frame_at_or_after_q32(Fixed{ticks} << kFractionBits);
+}
+
+uint64_t SimSampleClock::frame_at_or_after_q32(Fixed target) const {
     OLBIN_SIM_ASSERT(running_);
-    const Fixed target = Fixed{ticks} << kFractionBits;
     if (target > anchor_time_) {
         const Fixed span = target - anchor_time_;
         return anchor_frame_ + static_cast<uint64_t>((span + period_q32_ - 1) / period_q32_);
@@ -74,11 +83,14 @@ uint64_t SimSampleClock::frame_at_or_after(uint64_t ticks) const {
 }
 
 uint64_t SimSampleClock::frame_nearest(uint64_t ticks) const {
-    const uint64_t after = frame_at_or_after(ticks);
+    return frame_nearest_q32(Fixed{ticks} << kFractionBits);
+}
+
+uint64_t SimSampleClock::frame_nearest_q32(Fixed target) const {
+    const uint64_t after = frame_at_or_after_q32(target);
     if (after == 0) {
         return 0;
     }
-    const Fixed target = Fixed{ticks} << kFractionBits;
     const Fixed before_gap = target - frame_time(after - 1);
     const Fixed after_gap = frame_time(after) - target;
     return before_gap < after_gap ? after - 1 : after;
@@ -89,7 +101,8 @@ int32_t SimSampleClock::jitter_ticks(uint64_t frame) const {
         return 0;
     }
     const uint64_t span = 2 * uint64_t(jitter_limit_ticks_) + 1;
-    return static_cast<int32_t>(mix(options_.seed ^ mix(frame)) % span) - jitter_limit_ticks_;
+    // A draw per frame, so neighbouring frames jitter independently.
+    return static_cast<int32_t>(SimRandom(options_.seed).at(frame) % span) - jitter_limit_ticks_;
 }
 
 void SimSampleClock::set_period(uint64_t period_q32, uint64_t now_ticks) {
@@ -100,14 +113,38 @@ void SimSampleClock::set_period(uint64_t period_q32, uint64_t now_ticks) {
     period_q32_ = period_q32;
 }
 
-void SimSampleClock::follow(uint64_t stamp_ticks, uint64_t stream_frame, uint64_t now_ticks) {
+void SimSampleClock::fit_followed(uint64_t& slope_q32, Fixed& newest_q32) const {
+    // Least squares over the window, relative to the newest stamp so that doubles stay exact
+    // enough: a window spans at most a few million ticks.
+    constexpr uint32_t kRing = kFollowWindow + 1;
+    const Stamp& newest = follow_[(follow_head_ + follow_count_ - 1) % kRing];
+    double sum_x = 0, sum_y = 0, sum_xx = 0, sum_xy = 0;
+    for (uint32_t k = 0; k < follow_count_; ++k) {
+        const Stamp& s = follow_[(follow_head_ + k) % kRing];
+        const double x = -double(newest.frame - s.frame);
+        const double y = -double(newest.ticks - s.ticks);
+        sum_x += x;
+        sum_y += y;
+        sum_xx += x * x;
+        sum_xy += x * y;
+    }
+    const double n = follow_count_;
+    const double slope = (n * sum_xy - sum_x * sum_y) / (n * sum_xx - sum_x * sum_x);
+    const double at_newest = (sum_y - slope * sum_x) / n;
+    slope_q32 = static_cast<uint64_t>(std::llround(std::ldexp(slope, kFractionBits)));
+    const int64_t offset = std::llround(std::ldexp(at_newest, kFractionBits));
+    const Fixed base = Fixed{newest.ticks} << kFractionBits;
+    newest_q32 = offset >= 0 ? base + Fixed(uint64_t(offset)) : base - Fixed(uint64_t(-offset));
+}
+
+void SimSampleClock::follow(uint64_t sampled_ticks, uint64_t stream_frame, uint64_t now_ticks) {
     if (!running_) {
         return;
     }
     constexpr uint32_t kRing = kFollowWindow + 1;
     if (follow_count_ > 0) {
         const Stamp& newest = follow_[(follow_head_ + follow_count_ - 1) % kRing];
-        if (stream_frame <= newest.frame || stamp_ticks <= newest.ticks) {
+        if (stream_frame <= newest.frame || sampled_ticks <= newest.ticks) {
             follow_count_ = 0;
         }
     }
@@ -118,26 +155,38 @@ void SimSampleClock::follow(uint64_t stamp_ticks, uint64_t stream_frame, uint64_
         follow_head_ = (follow_head_ + 1) % kRing;
         --follow_count_;
     }
-    follow_[(follow_head_ + follow_count_) % kRing] = {stamp_ticks, stream_frame};
+    follow_[(follow_head_ + follow_count_) % kRing] = {sampled_ticks, stream_frame};
     ++follow_count_;
     if (follow_count_ < kFollowMinimum) {
         return;
     }
-    const Stamp& oldest = follow_[follow_head_];
-    const uint64_t frames = stream_frame - oldest.frame;
-    const Fixed span = Fixed{stamp_ticks - oldest.ticks} << kFractionBits;
-    const uint64_t period = static_cast<uint64_t>((span + frames / 2) / frames);
+    uint64_t slope = 0;
+    Fixed line = 0;
+    fit_followed(slope, line);
     const double nominal = static_cast<double>(
         ((uint64_t{cip::kTicksPerSecond} << kFractionBits) + rate_hz_ / 2) / rate_hz_);
-    if (std::fabs(double(period) / nominal - 1.0) * 1e6 > kFollowLimitPpm) {
+    if (std::fabs(double(slope) / nominal - 1.0) * 1e6 > kFollowLimitPpm) {
         // Not the rate this device runs at: measure again from this stamp.
-        follow_[0] = {stamp_ticks, stream_frame};
+        follow_[0] = {sampled_ticks, stream_frame};
         follow_head_ = 0;
         follow_count_ = 1;
         return;
     }
-    set_period(period, now_ticks);
+    set_period(slope, now_ticks);
     followed_ = true;
+    // How far the clock's frame nearest the line lies from it.
+    const uint64_t nearest = frame_nearest_q32(line);
+    const Fixed at = frame_time(nearest);
+    const int64_t error = at >= line ? int64_t(uint64_t(at - line)) : -int64_t(uint64_t(line - at));
+    phase_error_ticks_ = std::ldexp(double(error), -kFractionBits);
+    if (!phase_pulled_) {
+        // Nothing sampled on this clock has been placed yet: move the frames onto the line.
+        anchor_time_ = error >= 0 ? anchor_time_ - Fixed(uint64_t(error))
+                                  : anchor_time_ + Fixed(uint64_t(-error));
+        phase_pulled_ = true;
+        return;
+    }
+    period_q32_ = uint64_t(int64_t(slope) - error / int64_t{kPhaseSlewFrames});
 }
 
 double SimSampleClock::period_ticks() const {

@@ -1,10 +1,15 @@
 // The sample clock of a simulated device: when each frame is sampled, in bus time.
 //
 // A clock master runs free: its frames are `ppm_offset` parts per million faster (positive) or
-// slower than the nominal rate. A device on source 8 follows the host's stream: its frame
-// period becomes the one the host's time stamps show over the last kFollowWindow of them, so
-// it runs at the host's rate (which the host takes from the clock master) and keeps running at
-// the last such period when the stamps stop.
+// slower than the nominal rate. A device on source 8 follows the host's stream: it locks both
+// the rate and the phase of its frames to the followed stream's, as a PLL does. The followed
+// grid is the straight line fitted through the last kFollowWindow stamps; the clock runs at its
+// slope, and its frames are pulled onto the line: at once when it starts following (no frame
+// it sampled has gone out yet), then by a slight change of period that takes off the remaining
+// phase error over about kPhaseSlewFrames frames, so no frame is ever lost or repeated. A clock
+// that ran free before, at whatever offset, thus samples where the followed stream's frames
+// lie, and a slowly drifting stream is followed without a slip. When the stamps stop it keeps
+// running at the last period.
 //
 // Time stamps (SYTs) carry jitter on top of the true frame times: up to `jitter_ns` either
 // way, uniformly, a fixed function of the seed and the frame number, so every stream of one
@@ -38,6 +43,8 @@ public:
     static constexpr uint32_t kFollowMinimum = 16;
     // A followed period further than this from nominal is not a clock to follow (ppm).
     static constexpr double kFollowLimitPpm = 2000.0;
+    // Frames over which a phase error left after the first pull is taken off.
+    static constexpr uint32_t kPhaseSlewFrames = 1024;
 
     explicit SimSampleClock(SimSampleClockOptions options = {});
 
@@ -58,15 +65,28 @@ public:
     // Jitter of `frame`'s time stamp in ticks, within +-jitter_ns.
     int32_t jitter_ticks(uint64_t frame) const;
 
-    // A time stamp of the stream the clock follows: that stream's frame `stream_frame` is due
-    // at `stamp_ticks`. Frames from `now_ticks` on take the period measured so far. Stamps that
-    // do not move forward in both time and frames, or show a rate too far from nominal, start
+    // Whether the clock follows a stream (source 8) rather than running free. Switching starts
     // the measurement over.
-    void follow(uint64_t stamp_ticks, uint64_t stream_frame, uint64_t now_ticks);
-    // The followed stream stopped or jumped: start the measurement over, keep the period.
-    void forget_followed() { follow_count_ = 0; }
+    void set_following(bool following);
+    bool following() const { return following_; }
+    // A time stamp of the stream the clock follows: that stream's frame `stream_frame` is
+    // sampled at `sampled_ticks` on the followed clock (the caller takes the stamp's transfer
+    // delay off). Frames from `now_ticks` on take the period and phase measured so far. Stamps
+    // that do not move forward in both time and frames, or show a rate too far from nominal,
+    // start the measurement over.
+    void follow(uint64_t sampled_ticks, uint64_t stream_frame, uint64_t now_ticks);
+    // The followed stream stopped or jumped: start the measurement over, keep the period; the
+    // phase is pulled at once again when the stamps come back.
+    void forget_followed();
     // Whether the period comes from followed stamps since the last start.
     bool followed() const { return followed_; }
+    // Whether frames fall where they stay: a free-running clock always, a following one once
+    // its phase has been pulled onto the followed stream's. A receiver places a stream on
+    // frames only then.
+    bool settled() const { return !following_ || phase_pulled_; }
+    // The phase error of the last followed stamp before its correction, ticks (positive: the
+    // clock's frames lay later than the followed stream's).
+    double phase_error_ticks() const { return phase_error_ticks_; }
 
     // The frame period in ticks, and the rate it gives in Hz.
     double period_ticks() const;
@@ -80,8 +100,13 @@ private:
     using Fixed = unsigned __int128; // ticks with 32 fraction bits
 
     Fixed frame_time(uint64_t frame) const;
+    uint64_t frame_at_or_after_q32(Fixed target) const;
+    uint64_t frame_nearest_q32(Fixed target) const;
     void set_period(uint64_t period_q32, uint64_t now_ticks);
     uint64_t nominal_period_q32() const;
+    // The straight line through the followed stamps: its slope in ticks per frame and the
+    // time it gives the newest stamp's frame, both with 32 fraction bits.
+    void fit_followed(uint64_t& slope_q32, Fixed& newest_q32) const;
 
     SimSampleClockOptions options_;
     int32_t jitter_limit_ticks_ = 0;
@@ -92,6 +117,9 @@ private:
     Fixed anchor_time_ = 0;
     uint64_t period_q32_ = 0;
     bool followed_ = false;
+    bool following_ = false;
+    bool phase_pulled_ = false;
+    double phase_error_ticks_ = 0.0;
     // Ring of the last followed stamps; `follow_head_` is the oldest.
     std::array<Stamp, kFollowWindow + 1> follow_{};
     uint32_t follow_head_ = 0;

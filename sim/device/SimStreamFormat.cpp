@@ -22,7 +22,7 @@ uint32_t syt_interval_of(uint32_t rate_index) {
 } // namespace
 
 uint32_t SimStreamFormat::data_packet_bytes() const {
-    return cip::kHeaderBytes + blocks_per_packet * dbs * 4;
+    return cip::kCipHeaderBytes + blocks_per_packet * dbs * 4;
 }
 
 bool SimStreamFormat::fits_wire() const {

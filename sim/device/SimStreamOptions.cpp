@@ -1,8 +1,8 @@
 #include "sim/device/SimStreamOptions.h"
 
+#include "sim/audio/SimLoopback.h"
 #include "sim/device/SimDescriptionError.h"
 #include "sim/device/SimJsonReader.h"
-#include "sim/audio/SimLoopback.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,7 +15,7 @@ namespace {
 constexpr uint64_t kMaxU32 = UINT32_MAX;
 // A day of uptime: later times are surely a mistake.
 constexpr uint64_t kMaxAtUs = 86400ull * 1000000;
-constexpr int64_t kSytWindowLimitTicks = 8 * 3072;
+constexpr int64_t kSytWindowLimitTicks = 8 * ieee1394::kTicksPerCycle;
 
 [[noreturn]] void fail(const std::string& path, const std::string& message) {
     throw SimDescriptionError(path + ": " + message);

@@ -9,6 +9,8 @@
 // object of a configuration (format in sim/README.md).
 #pragma once
 
+#include "shared/bus_timing.h"
+#include "sim/device/SimRandom.h"
 #include "sim/device/SimSampleClock.h"
 
 #include <cstdint>
@@ -64,9 +66,9 @@ struct SimAudioLoopback {
 
 struct SimStreamOptions {
     // Widest transfer delay: the SYT stays within 8 cycles of its packet's cycle.
-    static constexpr uint32_t kMaxTransferDelayTicks = 7 * 3072;
+    static constexpr uint32_t kMaxTransferDelayTicks = 7 * ieee1394::kTicksPerCycle;
     // Tightest: the SYT of a full 32 kHz interval still lies after its cycle starts.
-    static constexpr uint32_t kMinTransferDelayTicks = 3 * 3072;
+    static constexpr uint32_t kMinTransferDelayTicks = 3 * ieee1394::kTicksPerCycle;
     static constexpr double kMaxPpmOffset = 1000.0;
     static constexpr uint32_t kMaxJitterNs = 10000;
 
@@ -76,8 +78,13 @@ struct SimStreamOptions {
     SimReceiveChecks receive;
     // By transmitter entry; entries past the end inject nothing.
     std::vector<SimTransmitFaults> transmit_faults;
-    // Seeds the drop-probability draws; each transmitter draws its own sequence.
+    // Picks the device's drop-probability draws within its share of `random`; each transmitter
+    // draws its own sequence.
     uint64_t seed = 1;
+    // The computer's generator (its configuration's "seed"), which the device splits by its
+    // GUID and then by purpose; set by the computer that plugs the device, not read from the
+    // "streaming" object.
+    SimRandom random;
     // Every MIDI byte the device receives goes back on the output port of the same number (the
     // audio loopback does this too).
     bool midi_loopback = false;

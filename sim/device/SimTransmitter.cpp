@@ -21,10 +21,9 @@ template <class Rule> void sort_by_time(std::vector<Rule>& rules) {
 } // namespace
 
 SimTransmitter::SimTransmitter(SimSampleClock& clock, uint32_t transfer_delay_ticks,
-                               SimTransmitFaults faults, uint64_t seed)
+                               SimTransmitFaults faults, SimRandom random)
     : clock_(clock), transfer_delay_ticks_(transfer_delay_ticks), faults_(std::move(faults)),
-      // Zero would stick xorshift at zero.
-      random_state_(seed == 0 ? 0x2545F4914F6CDD1Dull : seed) {
+      random_(random) {
     sort_by_time(faults_.dropped_packets);
     sort_by_time(faults_.dbc_gaps);
     sort_by_time(faults_.skipped_cycles);
@@ -74,12 +73,7 @@ bool SimTransmitter::draw_drop() {
     if (faults_.drop_probability <= 0.0) {
         return false;
     }
-    // xorshift64*: a fixed sequence per seed on every platform.
-    random_state_ ^= random_state_ >> 12;
-    random_state_ ^= random_state_ << 25;
-    random_state_ ^= random_state_ >> 27;
-    const uint64_t bits = random_state_ * 0x2545F4914F6CDD1Dull;
-    return double(bits >> 11) * 0x1.0p-53 < faults_.drop_probability;
+    return random_.next_unit() < faults_.drop_probability;
 }
 
 bool SimTransmitter::ready(uint64_t interval, uint64_t ticks) const {
@@ -108,7 +102,8 @@ uint32_t SimTransmitter::write_data_blocks(uint8_t* out, uint64_t interval, uint
     source_->read_frames(interval * format_.frames_per_packet, channels, samples_);
     uint8_t* block = out;
     for (uint32_t b = 0; b < format_.blocks_per_packet; ++b) {
-        for (uint32_t j = 0; j < per_block; ++j) {
+        // An entry without audio (MIDI only) has no samples: its blocks hold the MIDI slot.
+        for (uint32_t j = 0; j < per_block && channels != 0; ++j) {
             const int32_t* frame = &samples_[size_t(b * per_block + j) * channels];
             for (uint32_t c = 0; c < channels; ++c) {
                 // Dual-wire blocks interleave their two frames channel by channel.
@@ -176,11 +171,11 @@ bool SimTransmitter::isoch_transmit(const firewire::IsochCycle& cycle, uint32_t,
     header.fdf = format_.fdf;
     header.syt =
         data ? cip::syt_of_ticks(uint64_t(std::max<int64_t>(stamp_ticks(next_interval_), 0)))
-             : cip::kSytNone;
+             : cip::kNoSyt;
     cip::write_header(packet.payload.data(), header);
-    uint32_t length = cip::kHeaderBytes;
+    uint32_t length = cip::kCipHeaderBytes;
     if (data) {
-        length += write_data_blocks(packet.payload.data() + cip::kHeaderBytes, next_interval_,
+        length += write_data_blocks(packet.payload.data() + cip::kCipHeaderBytes, next_interval_,
                                     cycle.uptime_ns);
         dbc_ = static_cast<uint8_t>(dbc_ + format_.blocks_per_packet);
         ++next_interval_;

@@ -21,7 +21,9 @@
 #pragma once
 
 #include "platform/firewire/IsochBusHooks.h"
+#include "shared/bus_timing.h"
 #include "sim/device/SimMidiPorts.h"
+#include "sim/device/SimRandom.h"
 #include "sim/device/SimSampleClock.h"
 #include "sim/device/SimSampleHooks.h"
 #include "sim/device/SimStreamFormat.h"
@@ -54,12 +56,12 @@ struct SimTransmitterCounters {
 
 class SimTransmitter : public firewire::IsochTalker {
 public:
-    static constexpr int64_t kMaxLateTicks = 7 * 3072;
+    static constexpr int64_t kMaxLateTicks = 7 * ieee1394::kTicksPerCycle;
 
     // `clock` is the device's sample clock, shared by its transmitters; it must outlive this.
-    // `seed` seeds the drop-probability draws.
+    // `random` draws the drop-probability drops.
     SimTransmitter(SimSampleClock& clock, uint32_t transfer_delay_ticks, SimTransmitFaults faults,
-                   uint64_t seed);
+                   SimRandom random);
     SimTransmitter(const SimTransmitter&) = delete;
     SimTransmitter& operator=(const SimTransmitter&) = delete;
 
@@ -110,7 +112,7 @@ private:
     uint64_t drop_remaining_ = 0;
     uint64_t skip_remaining_ = 0;
     uint32_t gap_pending_blocks_ = 0;
-    uint64_t random_state_;
+    SimRandom random_;
 
     SimStreamFormat format_;
     uint8_t sid_ = 0x3F;

@@ -6,10 +6,14 @@
 #include "sim/computer/SimComputerConfig.h"
 #include "sim/computer/SimComputerError.h"
 #include "sim/device/SimDescriptionError.h"
+#include "sim/device/SimPeakPins.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace olbin::sim {
 
@@ -39,21 +43,48 @@ nlohmann::json parse_json_text(const std::string& text, const std::string& what)
     }
 }
 
-// The JSON of a file of at most `limit` bytes; SimDescriptionError naming the path otherwise.
+// The JSON of a regular file of at most `limit` bytes; SimDescriptionError naming the path
+// otherwise. Nothing here waits: a FIFO or a device is refused without being read (opening a
+// FIFO for reading would wait for a writer).
 nlohmann::json read_json_file(const std::string& path, size_t limit) {
     if (path.empty() || path.front() != '/') {
         throw SimDescriptionError(path + ": the simulated computer needs an absolute path");
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         throw SimDescriptionError(path + ": cannot be read");
     }
-    std::string text(limit + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(file.gcount()));
-    if (text.size() > limit) {
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw SimDescriptionError(path + ": not a regular file");
+    }
+    if (uint64_t(info.st_size) > limit) {
         throw SimDescriptionError(path + ": larger than " + std::to_string(limit) + " bytes");
     }
+    std::string text(limit + 1, '\0');
+    size_t used = 0;
+    while (used < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + used, text.size() - used);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw SimDescriptionError(path + ": cannot be read");
+        }
+        if (got == 0) {
+            break;
+        }
+        used += size_t(got);
+    }
+    // The file may have grown since it was looked at.
+    if (used > limit) {
+        throw SimDescriptionError(path + ": larger than " + std::to_string(limit) + " bytes");
+    }
+    text.resize(used);
     return parse_json_text(text, path);
 }
 
@@ -78,6 +109,9 @@ struct SimHostControl::Request {
     Request(kernel::Scheduler& scheduler, Work w) : work(std::move(w)), waiters(scheduler) {}
     Work work;
     SimControlResult result;
+    // The driving thread took it from the queue: it is carried out and answered, so its
+    // requester waits for that answer however long it takes. Guarded by the mutex.
+    bool taken = false;
     // Set and read only in the machine's contexts, like the wait queue.
     bool done = false;
     kernel::WaitQueue waiters;
@@ -91,23 +125,26 @@ SimHostControl::~SimHostControl() {
 }
 
 SimControlResult SimHostControl::plug(const std::string& description_path) {
-    return submit([description_path](SimComputer& computer) {
+    // The file is read and checked here, on the requester's thread: only the plugging itself
+    // waits for the driving thread.
+    auto description = std::make_shared<SimDeviceDescription>();
+    auto streaming = std::make_shared<SimStreamOptions>();
+    try {
         nlohmann::json value = read_json_file(description_path, kMaxDescriptionBytes);
-        SimStreamOptions streaming;
-        SimDeviceDescription description;
-        try {
-            streaming = take_streaming_options(value, description_path);
-            description = SimDeviceDescription::from_json(value, description_path);
-        } catch (const SimDescriptionError& error) {
-            throw SimDescriptionError(file_then_field(description_path, error.what()));
-        }
-        const uint64_t guid = description.guid;
+        *streaming = take_streaming_options(value, description_path);
+        *description = SimDeviceDescription::from_json(value, description_path);
+    } catch (const SimDescriptionError& error) {
+        return {kIOReturnBadArgument, file_then_field(description_path, error.what())};
+    } catch (const std::exception& error) {
+        return {kIOReturnError, error.what()};
+    }
+    return submit([description, streaming](SimComputer& computer) {
+        const uint64_t guid = description->guid;
         if (!devices_with(computer, guid).empty()) {
             return SimControlResult{kIOReturnExclusiveAccess,
-                                    "a device 0x" + guid_text(guid) +
-                                        " is already on the bus"};
+                                    "a device 0x" + guid_text(guid) + " is already on the bus"};
         }
-        const SimDeviceId id = computer.plug(std::move(description), std::move(streaming));
+        const SimDeviceId id = computer.plug(std::move(*description), std::move(*streaming));
         return SimControlResult{kIOReturnSuccess,
                                 "plugged " + guid_text(guid) + " as device " + std::to_string(id)};
     });
@@ -150,6 +187,58 @@ SimControlResult SimHostControl::set_device_faults(uint64_t guid, const std::str
     });
 }
 
+SimControlResult SimHostControl::driver_stop() {
+    return submit([](SimComputer& computer) {
+        if (!computer.stop_driver())
+            return SimControlResult{kIOReturnNotPermitted, "the driver is already stopped"};
+        return SimControlResult{kIOReturnSuccess, "driver stopped"};
+    });
+}
+
+SimControlResult SimHostControl::driver_start() {
+    return submit([](SimComputer& computer) {
+        if (!computer.start_driver())
+            return SimControlResult{kIOReturnNotPermitted, "the driver is already running"};
+        return SimControlResult{kIOReturnSuccess, "driver started"};
+    });
+}
+
+SimControlResult SimHostControl::pin_peaks(uint64_t guid, const std::string& text) {
+    std::string error;
+    const std::optional<std::vector<SimPeakPin>> pins = parse_peak_pins(text, error);
+    if (!pins) {
+        return {kIOReturnBadArgument, error};
+    }
+    return submit([guid, pins = *pins](SimComputer& computer) {
+        const std::vector<SimDeviceId> ids = devices_with(computer, guid);
+        if (ids.empty()) {
+            return no_device(guid);
+        }
+        SimControlResult result{kIOReturnSuccess, "peaks of " + guid_text(guid) + " pinned"};
+        for (SimDeviceId id : ids) {
+            computer.with_device(id, [&](SimDevice& device) {
+                SimEapArea* eap = device.eap_area();
+                if (eap == nullptr) {
+                    result = {kIOReturnUnsupported, guid_text(guid) + " has no EAP area"};
+                    return;
+                }
+                for (const SimPeakPin& pin : pins) {
+                    if (pin.peak >= eap->meters().most_routes()) {
+                        result = {kIOReturnBadArgument,
+                                  "peak " + std::to_string(pin.peak) + " is past the device's " +
+                                      std::to_string(eap->meters().most_routes()) + " routes"};
+                        return;
+                    }
+                }
+                for (const SimPeakPin& pin : pins) {
+                    eap->meters().pin_peak(pin.peak, pin.level);
+                }
+            });
+        }
+        return result;
+    });
+}
+
 SimControlResult SimHostControl::submit(Work work) {
     auto request = std::make_shared<Request>(machine_.scheduler(), std::move(work));
     {
@@ -160,16 +249,19 @@ SimControlResult SimHostControl::submit(Work work) {
         queue_.push_back(request);
     }
     arrived_.notify_one();
-    const kernel::Nanos deadline = machine_.now() + kAnswerLimit;
+    std::optional<kernel::Nanos> deadline = machine_.now() + kAnswerLimit;
     while (!request->done) {
-        if (!request->waiters.wait(deadline)) {
-            break;
+        if (request->waiters.wait(deadline)) {
+            continue;
         }
-    }
-    if (!request->done) {
+        // Answered as not taken only while it is not taken: a request is never carried out
+        // after its requester was told it was not.
         std::lock_guard lock(mutex_);
-        std::erase(queue_, request);
-        return {kIOReturnNotReady, "the simulated computer did not take the request in time"};
+        if (!request->taken) {
+            std::erase(queue_, request);
+            return {kIOReturnNotReady, "the simulated computer did not take the request in time"};
+        }
+        deadline.reset();
     }
     return request->result;
 }
@@ -193,6 +285,9 @@ void SimHostControl::serve(std::chrono::milliseconds wait) {
             return;
         }
         batch.swap(queue_);
+        for (const std::shared_ptr<Request>& request : batch) {
+            request->taken = true;
+        }
     }
     for (const std::shared_ptr<Request>& request : batch) {
         SimControlResult result;

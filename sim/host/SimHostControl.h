@@ -1,11 +1,14 @@
 // Simulator control for olbin-simhost's socket clients: plug a device described by a file,
-// unplug one by GUID, reset every bus, replace a device's fault options.
+// unplug one by GUID, reset every bus, replace a device's fault options, pin a device's EAP
+// peaks.
 //
 // The simulated computer is driven by one thread (SimComputer.h), so requests do not run where
 // they arrive (a session's simulated thread): each is queued for the driving thread, which
 // serve() runs it on, and the requesting thread waits for the answer at a scheduling point, so
 // the machine keeps running meanwhile. A request the driving thread does not take within
-// kAnswerLimit, or that arrives after stop(), is answered kIOReturnNotReady.
+// kAnswerLimit, or that arrives after stop(), is answered kIOReturnNotReady and never carried
+// out; one it has taken is waited for. A plug reads its description file (a regular file of at
+// most kMaxDescriptionBytes, anything else refused at once) before it queues anything.
 //
 // Threads: the SimulatorControl calls on the server's simulated threads; serve and stop on the
 // thread that drives the computer.
@@ -20,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace olbin::kernel {
 class Machine;
@@ -46,6 +50,9 @@ public:
     SimControlResult unplug(uint64_t guid) override;
     SimControlResult bus_reset() override;
     SimControlResult set_device_faults(uint64_t guid, const std::string& faults_json) override;
+    SimControlResult driver_stop() override;
+    SimControlResult driver_start() override;
+    SimControlResult pin_peaks(uint64_t guid, const std::string& pins) override;
 
     // Runs the requests that wait, waiting up to `wait` of wall time for a first one.
     void serve(std::chrono::milliseconds wait);

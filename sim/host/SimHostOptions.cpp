@@ -184,6 +184,9 @@ void check_complete(const SimHostOptions& options, const std::set<std::string_vi
     if (!given.contains("--config")) {
         throw SimHostOptionError("--config FILE is required");
     }
+    if (given.contains("--loopback-delay") && !options.loopback) {
+        throw SimHostOptionError("--loopback-delay needs --loopback");
+    }
     if (options.serve) {
         if (options.play_ramp) {
             throw SimHostOptionError("--serve plays nothing; --play runs without it");
@@ -191,14 +194,11 @@ void check_complete(const SimHostOptions& options, const std::set<std::string_vi
         if (options.virtual_time) {
             throw SimHostOptionError("--serve runs on the wall clock, not with --virtual");
         }
-        if (options.bus_reset_at.has_value()) {
-            throw SimHostOptionError("--serve takes no timed actions; reset the bus through "
-                                     "the socket (olbin-simctl bus-reset)");
+        if (options.bus_reset_at.has_value() || !options.at.empty()) {
+            throw SimHostOptionError("--serve takes no timed actions; reset the bus and change "
+                                     "the clock through the socket (olbin-simctl)");
         }
         return;
-    }
-    if (given.contains("--loopback-delay") && !options.loopback) {
-        throw SimHostOptionError("--loopback-delay needs --loopback");
     }
     if (!options.record_path.empty() && !options.play_ramp) {
         throw SimHostOptionError("--record needs --play ramp");

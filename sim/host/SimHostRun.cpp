@@ -167,7 +167,9 @@ int run_simhost(const SimHostOptions& options, std::ostream& out, std::ostream& 
             if (options.run_for.count() > 0) {
                 serve.run_for = options.run_for;
             }
-            if (const int status = serve_simhost(computer, serve, out, err); status != 0) {
+            // With a report, standard output carries nothing but its JSON.
+            std::ostream& serving = options.report ? err : out;
+            if (const int status = serve_simhost(computer, serve, serving, err); status != 0) {
                 return status;
             }
         } else {

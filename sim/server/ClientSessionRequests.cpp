@@ -138,7 +138,11 @@ bool ClientSession::dispatch_connection(wire::MessageReader& in, Outgoing& reply
         if (!wire::read(in, request))
             return false;
         SessionConnection* target = connection(request.connection);
-        if (target == nullptr || (request.port != 0 && !ports_->owns(request.port))) {
+        if (target == nullptr) {
+            answer(out, kIOReturnNotOpen);
+            return true;
+        }
+        if (request.port != 0 && !ports_->owns(request.port)) {
             answer(out, kIOReturnBadArgument);
             return true;
         }
@@ -150,7 +154,11 @@ bool ClientSession::dispatch_connection(wire::MessageReader& in, Outgoing& reply
         if (!wire::read(in, request))
             return false;
         SessionConnection* target = connection(request.connection);
-        if (target == nullptr || (request.wake_port != 0 && !ports_->owns(request.wake_port))) {
+        if (target == nullptr) {
+            answer(out, kIOReturnNotOpen);
+            return true;
+        }
+        if (request.wake_port != 0 && !ports_->owns(request.wake_port)) {
             answer(out, kIOReturnBadArgument);
             return true;
         }
@@ -164,7 +172,7 @@ bool ClientSession::dispatch_connection(wire::MessageReader& in, Outgoing& reply
             return false;
         SessionConnection* target = connection(request.connection);
         if (target == nullptr) {
-            answer(out, kIOReturnBadArgument);
+            answer(out, kIOReturnNotOpen);
             return true;
         }
         kernel::MemoryHandOut hand_out;
@@ -298,6 +306,12 @@ bool ClientSession::dispatch_control(wire::MessageReader& in, Outgoing& reply) {
                 return control->bus_reset();
             case wire::SimControlOp::DeviceFaults:
                 return control->set_device_faults(request.guid, request.text);
+            case wire::SimControlOp::DriverStop:
+                return control->driver_stop();
+            case wire::SimControlOp::DriverStart:
+                return control->driver_start();
+            case wire::SimControlOp::PinPeaks:
+                return control->pin_peaks(request.guid, request.text);
             case wire::SimControlOp::KernelLog:
                 break;
             }

@@ -25,6 +25,19 @@ IOReturn SessionConnection::open(kernel::Machine& machine, IOService* service, u
     return kIOReturnSuccess;
 }
 
+namespace {
+
+// A user client whose driver service was terminated (or which was terminated itself) serves no
+// more calls: they fail at once instead of reaching a driver that is going away.
+bool driver_gone(IOUserClient* client) {
+    if (client->isInactive())
+        return true;
+    IOService* provider = client->getProvider();
+    return provider != nullptr && provider->isInactive();
+}
+
+} // namespace
+
 SessionConnection::SessionConnection(std::unique_ptr<kernel::Worker> worker, IOUserClient* client)
     : worker_(std::move(worker)), client_(client) {}
 
@@ -56,6 +69,8 @@ IOReturn SessionConnection::call(const wire::CallMethod& request, wire::MethodOu
 
     IOUserClient* client = client_;
     const IOReturn status = worker_->call([&] {
+        if (driver_gone(client))
+            return kIOReturnNotOpen;
         if (request.wake_port != 0) {
             // Word 0 is the system's: the port in the platform's own encoding, marked as
             // belonging to a 64-bit client.
@@ -86,14 +101,20 @@ IOReturn SessionConnection::set_notification_port(uint32_t type, mach_port_t por
     if (client_ == nullptr)
         return kIOReturnNotOpen;
     IOUserClient* client = client_;
-    return worker_->call([&] { return client->registerNotificationPort(port, type, reference); });
+    return worker_->call([&] {
+        return driver_gone(client) ? kIOReturnNotOpen
+                                   : client->registerNotificationPort(port, type, reference);
+    });
 }
 
 IOReturn SessionConnection::map_memory(uint32_t type, kernel::MemoryHandOut& hand_out) {
     if (client_ == nullptr)
         return kIOReturnNotOpen;
     IOUserClient* client = client_;
-    return worker_->call([&] { return client->handOutClientMemory(type, false, &hand_out); });
+    return worker_->call([&] {
+        return driver_gone(client) ? kIOReturnNotOpen
+                                   : client->handOutClientMemory(type, false, &hand_out);
+    });
 }
 
 IOReturn SessionConnection::close() {
@@ -102,7 +123,9 @@ IOReturn SessionConnection::close() {
     IOUserClient* client = client_;
     client_ = nullptr;
     const IOReturn status = worker_->call([client] {
-        const IOReturn closed = client->clientClose();
+        // A user client terminated with its driver has nothing left to close, and its driver
+        // may be gone: clientClose is not called on it.
+        const IOReturn closed = driver_gone(client) ? kIOReturnSuccess : client->clientClose();
         client->release();
         return closed;
     });

@@ -40,8 +40,9 @@ public:
     // The memory of `type` as the driver hands it out (read-only only when the driver says so).
     IOReturn map_memory(uint32_t type, kernel::MemoryHandOut& hand_out);
 
-    // clientClose on the connection's thread, once; then the user client is released and
-    // the thread ends. Later calls answer kIOReturnNotOpen.
+    // clientClose on the connection's thread, once (not on a user client terminated with its
+    // driver); then the user client is released and the thread ends. Later calls answer
+    // kIOReturnNotOpen, as every call does once the driver was terminated.
     IOReturn close();
     bool is_open() const { return client_ != nullptr; }
 

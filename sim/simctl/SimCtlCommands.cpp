@@ -2,8 +2,12 @@
 
 #include "platform/user/SimHost.h"
 #include "sim/simctl/SimCtlDriver.h"
+#include "sim/simctl/SimCtlEap.h"
+#include "sim/simctl/SimCtlFirmware.h"
 #include "sim/simctl/SimCtlMidi.h"
 #include "sim/simctl/SimCtlStatus.h"
+#include "sim/device/SimPeakPins.h"
+#include "sim/simctl/SimCtlUsage.h"
 #include "shared/vorl_constants.h"
 
 #include <charconv>
@@ -28,11 +32,7 @@ constexpr std::chrono::milliseconds kLogPollInterval{200};
 // How long plug waits for the driver to list the new device.
 constexpr std::chrono::seconds kPlugSlotWait{3};
 
-// A command line that does not fit its command; exit status 2.
-class UsageError : public std::runtime_error {
-public:
-    explicit UsageError(const std::string& message) : std::runtime_error(message) {}
-};
+using UsageError = SimCtlUsageError;
 
 struct Command {
     std::string_view name;
@@ -300,6 +300,35 @@ void bus_reset(Arguments, std::ostream& out) {
     report(olbin::user::sim_bus_reset(kIOMasterPortDefault, &message), message, out);
 }
 
+void driver_stop(Arguments, std::ostream& out) {
+    std::string message;
+    report(olbin::user::sim_driver_stop(kIOMasterPortDefault, &message), message, out);
+}
+
+void driver_start(Arguments, std::ostream& out) {
+    std::string message;
+    report(olbin::user::sim_driver_start(kIOMasterPortDefault, &message), message, out);
+}
+
+void pin_peaks(Arguments args, std::ostream& out) {
+    const uint64_t guid = parse_guid_argument(args[0]);
+    std::string pins;
+    for (std::string_view word : args.subspan(1)) {
+        pins += std::string(word) + " ";
+    }
+    std::string error;
+    if (!olbin::sim::parse_peak_pins(pins, error)) {
+        throw UsageError(error);
+    }
+    std::string message;
+    const kern_return_t result = olbin::user::sim_pin_peaks(kIOMasterPortDefault, guid, pins,
+                                                            &message);
+    if (result != kIOReturnSuccess) {
+        throw SimCtlError(message.empty() ? std::string(IOReturnName(result)) : message);
+    }
+    out << message << "\n";
+}
+
 uint8_t parse_midi_byte(std::string_view text) {
     uint32_t value = 0;
     const char* end = text.data() + text.size();
@@ -385,10 +414,21 @@ constexpr Command kCommands[] = {
     {"plug", "FILE", "plug a device described by FILE (one device object)", 1, plug},
     {"unplug", "GUID", "unplug the device with GUID", 1, unplug},
     {"bus-reset", "", "reset every FireWire bus", 0, bus_reset},
+    {"driver-stop", "", "terminate every service of the driver, as unloading it would", 0,
+     driver_stop},
+    {"driver-start", "", "match the driver again (a new bus manager claims the devices)", 0,
+     driver_start},
+    {"pin-peaks", "GUID I=V...",
+     "hold EAP peak I of a device at V (0-4095; \"off\": follow the audio again)", 2, pin_peaks,
+     true},
     {"midi-send", "SLOT PORT [+MS] HEX...",
      "queue MIDI bytes on a MIDI-out port, due now or MS ms from now", 3, midi_send, true},
     {"midi-monitor", "", "print the MIDI bytes each MIDI-in port receives from now on", 0,
      midi_monitor},
+    {"eap", "GUID [OP ...]",
+     "a device's EAP area as JSON; OP: mixer OUTPUT INPUT VALUE..., router MODES ROUTE..., "
+     "streams MODES FILE, peaks START COUNT, status, store",
+     1, eap_command, true},
     {"log", "[--follow]", "print the kernel log; with --follow keep printing new lines", 0, log,
      true},
 };
@@ -416,7 +456,7 @@ std::string simctl_usage() {
         left.resize(std::max<size_t>(left.size() + 2, 24), ' ');
         text += left + std::string(command.help) + "\n";
     }
-    return text;
+    return text + firmware_usage();
 }
 
 int run_simctl(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
@@ -427,6 +467,9 @@ int run_simctl(std::span<const std::string_view> args, std::ostream& out, std::o
     if (args[0] == "--help" || args[0] == "-h") {
         out << simctl_usage();
         return 0;
+    }
+    if (is_firmware_command(args[0])) {
+        return run_firmware_command(args, out, err);
     }
     const Command* command = find_command(args[0]);
     if (command == nullptr) {

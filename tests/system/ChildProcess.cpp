@@ -60,7 +60,7 @@ ChildProcess::~ChildProcess() {
     ::close(err_fd_);
 }
 
-bool ChildProcess::pump(std::chrono::milliseconds limit) {
+bool ChildProcess::pump(std::chrono::milliseconds limit, Output from) {
     pollfd fds[2] = {{out_open_ ? out_fd_ : -1, POLLIN, 0}, {err_open_ ? err_fd_ : -1, POLLIN, 0}};
     if (::poll(fds, 2, static_cast<int>(limit.count())) > 0) {
         struct Pipe {
@@ -81,20 +81,21 @@ bool ChildProcess::pump(std::chrono::milliseconds limit) {
             }
         }
     }
-    return out_open_;
+    return from == Output::standard ? out_open_ : err_open_;
 }
 
-std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds limit) {
+std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds limit, Output from) {
     const Clock::time_point end = Clock::now() + limit;
+    std::string& text = from == Output::standard ? out_ : err_;
     for (;;) {
-        const size_t newline = out_.find('\n');
+        const size_t newline = text.find('\n');
         if (newline != std::string::npos) {
-            std::string line = out_.substr(0, newline);
-            out_.erase(0, newline + 1);
+            std::string line = text.substr(0, newline);
+            text.erase(0, newline + 1);
             return line;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        if (left.count() <= 0 || !pump(left)) {
+        if (left.count() <= 0 || !pump(left, from)) {
             return std::nullopt;
         }
     }

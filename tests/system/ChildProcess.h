@@ -33,9 +33,11 @@ public:
 
     pid_t pid() const { return pid_; }
 
-    // The next line of standard output (without its newline), or none when `limit` passed or
-    // the output ended first.
-    std::optional<std::string> read_line(std::chrono::milliseconds limit);
+    enum class Output { standard, error };
+    // The next line of standard output, or of standard error (without its newline), or none
+    // when `limit` passed or that output ended first.
+    std::optional<std::string> read_line(std::chrono::milliseconds limit,
+                                         Output from = Output::standard);
     // Every line that arrives within `quiet` of the previous one, until `quiet` passes without
     // one (or the output ends).
     std::vector<std::string> lines_until_quiet(std::chrono::milliseconds quiet);
@@ -46,8 +48,8 @@ public:
     Finished wait(std::chrono::milliseconds limit = 30s);
 
 private:
-    // Reads what is available from both pipes within `limit`; false when stdout ended.
-    bool pump(std::chrono::milliseconds limit);
+    // Reads what is available from both pipes within `limit`; false when `from` ended.
+    bool pump(std::chrono::milliseconds limit, Output from = Output::standard);
 
     pid_t pid_ = -1;
     int out_fd_ = -1;

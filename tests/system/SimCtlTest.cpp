@@ -3,7 +3,9 @@
 // at run time, one-line failures, and the socket closed to other users.
 #include "tests/system/SimHostFixture.h"
 
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -201,6 +203,27 @@ TEST_F(SimCtlTest, DevicesArePluggedAndUnpluggedAtRunTime) {
     const Finished unplugged = simctl({"unplug", guid});
     ASSERT_EQ(unplugged.status, 0) << unplugged.err;
     EXPECT_TRUE(eventually([&] { return settled(status(), 2); }));
+}
+
+TEST_F(SimCtlTest, APlugOfAFifoIsRefusedAtOnceAndBlocksNothing) {
+    ASSERT_TRUE(eventually([&] { return settled(status(), 2); }));
+    const std::string fifo = directory_ + "/device.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const Finished plugged = simctl({"plug", fifo});
+    EXPECT_EQ(plugged.status, 1);
+    EXPECT_NE(plugged.err.find("not a regular file"), std::string::npos) << plugged.err;
+    const Finished reset = simctl({"bus-reset"});
+    EXPECT_EQ(reset.status, 0) << reset.err;
+    EXPECT_LT(Clock::now() - start, 1s) << "the plug held up the control loop";
+    // Nothing is left waiting for a writer: opening the FIFO for writing finds no reader.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_EQ(writer, -1);
+    if (writer >= 0) {
+        ::close(writer);
+    }
+    EXPECT_TRUE(eventually([&] { return settled(status(), 2); })) << "still two devices";
 }
 
 TEST_F(SimCtlTest, FailuresExitNonZeroWithOneLine) {

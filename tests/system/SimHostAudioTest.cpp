@@ -15,6 +15,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,28 +46,56 @@ void PrintTo(const AudioCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// What anyone gets from the recording and the formula alone: the offset from the first sample
-// that is not silence, then every sample against the ramp (silence before it came back and on
-// the channels nothing played).
+// What anyone gets from the recording, the formula and the report's runs of channels left out
+// (a device not locked yet): the offset from the first sample that is not silence, then every
+// sample against the ramp (silence before it came back and on the channels nothing played).
 struct Recomputed {
     std::optional<int64_t> offset;
     uint64_t mismatched = 0;
 };
 
+struct LeftOut {
+    uint32_t first_channel;
+    uint32_t channels;
+    uint64_t first_frame;
+    uint64_t frames;
+    bool covers(uint64_t frame, uint32_t channel) const {
+        return frame >= first_frame && frame - first_frame < frames && channel >= first_channel &&
+               channel - first_channel < channels;
+    }
+};
+
+std::vector<LeftOut> left_out_of(const json& audio) {
+    std::vector<LeftOut> runs;
+    for (const json& run : audio.at("unlocked")) {
+        runs.push_back({run.at("first_channel"), run.at("channels"), run.at("first_frame"),
+                        run.at("frames")});
+    }
+    return runs;
+}
+
 int64_t ramp(int64_t i, int64_t c) {
     return ((2 * i + 1 + c * (1 << 19)) % (1 << 24)) - (1 << 23);
 }
 
-Recomputed recompute(const olbin::sim::test::WavFile& wav) {
+Recomputed recompute(const olbin::sim::test::WavFile& wav, const std::vector<LeftOut>& runs) {
     Recomputed r;
     for (uint64_t f = 0; f < wav.frames(); ++f) {
         const int32_t* frame = &wav.samples[f * wav.channels];
+        const auto left_out = [&runs, f](uint32_t c) {
+            return std::any_of(runs.begin(), runs.end(),
+                               [f, c](const LeftOut& run) { return run.covers(f, c); });
+        };
         if (!r.offset) {
-            const int32_t* first =
-                std::find_if(frame, frame + wav.channels, [](int32_t s) { return s != 0; });
-            if (first == frame + wav.channels) {
+            uint32_t first_channel = 0;
+            while (first_channel < wav.channels &&
+                   (frame[first_channel] == 0 || left_out(first_channel))) {
+                ++first_channel;
+            }
+            if (first_channel == wav.channels) {
                 continue;
             }
+            const int32_t* first = frame + first_channel;
             const int64_t c = first - frame;
             // k + 2^23 = 2i + 1 + c x 2^19 (mod 2^24).
             const int64_t twice =
@@ -76,7 +105,7 @@ Recomputed recompute(const olbin::sim::test::WavFile& wav) {
         const int64_t i = int64_t(f) - *r.offset;
         for (uint32_t c = 0; c < wav.channels; ++c) {
             const int64_t expected = i < 0 || c >= kOutputChannels ? 0 : ramp(i, c);
-            r.mismatched += frame[c] != expected ? 1 : 0;
+            r.mismatched += frame[c] != expected && !left_out(c) ? 1 : 0;
         }
     }
     return r;
@@ -114,7 +143,20 @@ TEST_P(SimHostRoundTrip, ReportAndRecordingAgreeWithTheRamp) {
     EXPECT_EQ(wav.rate, kRate);
     ASSERT_EQ(wav.channels, kInputChannels);
     EXPECT_EQ(wav.frames(), audio.at("compared_frames").get<uint64_t>());
-    const Recomputed again = recompute(wav);
+    // The Model D follows the host's clock: it locks its lock delay after the host's time
+    // stamps begin, while the first frames come back; its 16 inputs are left out until then.
+    // The clock master was locked all along.
+    const std::vector<LeftOut> runs = left_out_of(audio);
+    ASSERT_EQ(runs.size(), 2u) << audio.at("unlocked");
+    for (size_t s = 0; s < runs.size(); ++s) {
+        EXPECT_EQ(runs[s].first_channel, 8 + 8 * s);
+        EXPECT_EQ(runs[s].channels, 8u);
+        EXPECT_EQ(runs[s].first_frame, 0u);
+        EXPECT_GT(runs[s].frames, 0u);
+        EXPECT_LT(runs[s].frames, kRate);
+        EXPECT_EQ(runs[s].frames, audio.at("unlocked_frames"));
+    }
+    const Recomputed again = recompute(wav, runs);
     EXPECT_EQ(again.offset, c.offset);
     EXPECT_EQ(again.mismatched, c.mismatched);
     std::remove(wav_path.c_str());

@@ -1,5 +1,6 @@
 #include "tests/system/SimHostFixture.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +18,10 @@ void SimHostFixture::SetUp() {
     const std::vector<std::string> arguments = simhost_arguments();
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     simhost_ = std::make_unique<ChildProcess>(argv);
-    const std::optional<std::string> line = simhost_->read_line(30s);
+    // With --report the serving line goes to standard error: the report alone is on stdout.
+    const bool report = std::find(arguments.begin(), arguments.end(), "--report") != arguments.end();
+    const std::optional<std::string> line = simhost_->read_line(
+        30s, report ? ChildProcess::Output::error : ChildProcess::Output::standard);
     ASSERT_TRUE(line.has_value()) << "olbin-simhost did not start serving";
     ASSERT_NE(line->find("serving " + socket_), std::string::npos) << *line;
 }

@@ -1,6 +1,9 @@
 #include "SimHostProcess.h"
 
+#include "tests/TestSeed.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -10,6 +13,31 @@
 #include <unistd.h>
 
 namespace olbin::sim::test {
+
+namespace {
+
+// Prints the seed after every failed test, so the run can be repeated with OLBIN_TEST_SEED.
+class SeedOnFailure : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo& info) override {
+        if (info.result() != nullptr && info.result()->Failed()) {
+            const uint64_t seed = test_seed();
+            std::printf("[   SEED   ] %s.%s: %s\n", info.test_suite_name(), info.name(),
+                        olbin::test::seed_note(seed).c_str());
+        }
+    }
+};
+
+// Registered before main runs the tests.
+const bool kSeedPrinterAdded = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new SeedOnFailure);
+    return true;
+}();
+
+} // namespace
+
+uint64_t test_seed() {
+    return olbin::test::test_seed();
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream file(path);

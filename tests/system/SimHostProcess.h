@@ -3,9 +3,15 @@
 // tests at the same time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace olbin::sim::test {
+
+// The seed of the runs a test configures: OLBIN_TEST_SEED when set (decimal or 0x hex), so a
+// failure can be replayed, else the configuration's default. A failing test of this program
+// prints it.
+uint64_t test_seed();
 
 struct HostRun {
     int status = -1; // exit status, -1 when the program did not exit

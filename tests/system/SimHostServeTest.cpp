@@ -3,6 +3,7 @@
 #include "tests/system/SimHostFixture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace olbin::integration {
 namespace {
@@ -18,6 +19,8 @@ TEST(SimHostServeOptions, ServingCombinesOnlyWithWhatItCanRun) {
     const Case cases[] = {
         {"virtual time", {"--serve", "--virtual"}, 2},
         {"timed actions", {"--serve", "--bus-reset-at", "1"}, 2},
+        {"a timed control operation", {"--serve", "--at", "0.5:rate=4"}, 2},
+        {"a loopback delay without the loopback", {"--serve", "--loopback-delay", "5"}, 2},
         {"neither serving nor a run time", {}, 2},
     };
     for (const Case& c : cases) {
@@ -37,9 +40,12 @@ TEST_F(SimHostServeTest, ABoundedRunEndsOnItsOwn) {
                                    "--run-for", "1", "--report"},
                                   30s);
     EXPECT_EQ(finished.status, 0) << finished.err;
-    EXPECT_EQ(finished.out.rfind("olbin-simhost: serving " + directory_ + "/bounded.sock", 0), 0u)
-        << finished.out;
-    EXPECT_NE(finished.out.find("\"interface_ready\""), std::string::npos) << "then the report";
+    // Standard output holds the report alone; the serving line goes to standard error.
+    EXPECT_EQ(finished.err.rfind("olbin-simhost: serving " + directory_ + "/bounded.sock", 0), 0u)
+        << finished.err;
+    const nlohmann::json report = nlohmann::json::parse(finished.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << finished.out;
+    EXPECT_TRUE(report.contains("interface_ready")) << finished.out;
     ::setenv("OLBIN_SIMHOST_SOCKET", socket_.c_str(), 1);
 }
 

@@ -1,6 +1,8 @@
 #include "ProgramProcess.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -91,6 +93,34 @@ std::optional<ProgramUser> unprivileged_user() {
     return ProgramUser{nobody->pw_uid, nobody->pw_gid};
 }
 
+std::string reachable_program(const std::string& program) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+        return program;
+    }
+    static const fs::path copies = [&] {
+        char pattern[] = "/tmp/olbin-uninstaller-programs.XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            throw std::runtime_error("cannot make a folder for the program copies");
+        }
+        const fs::path folder = pattern;
+        for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(program).parent_path())) {
+            if (entry.is_regular_file()) {
+                fs::copy_file(entry.path(), folder / entry.path().filename());
+            }
+        }
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        static const fs::path removed_at_exit = folder;
+        std::atexit([] {
+            std::error_code ignored;  // a leftover copy in /tmp harms nothing
+            fs::remove_all(removed_at_exit, ignored);
+        });
+        return folder;
+    }();
+    return (copies / fs::path(program).filename()).string();
+}
+
 ProgramRun run_program(const std::string& program, const ProgramOptions& options) {
     std::vector<std::string> argument_strings{program};
     argument_strings.insert(argument_strings.end(), options.arguments.begin(),
@@ -122,6 +152,10 @@ ProgramRun run_program(const std::string& program, const ProgramOptions& options
         }
         if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid) != 0 ||
                              ::setuid(options.user->uid) != 0)) {
+            ::_exit(126);
+        }
+        // The tests' own folder may be closed to that user; find restores its start folder.
+        if (options.user && ::chdir("/") != 0) {
             ::_exit(126);
         }
         ::execve(argv[0], argv.data(), envp.data());

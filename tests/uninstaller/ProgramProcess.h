@@ -37,6 +37,11 @@ ProgramRun run_program(const std::string& program, const ProgramOptions& options
 // (so a run that went wrong could touch only what that user owns), otherwise nobody else.
 std::optional<ProgramUser> unprivileged_user();
 
+// `program` where that user can run it: as root, a copy of the programs of its folder (the
+// uninstaller finds its tools beside itself) in a world-readable temporary folder made once per
+// process, since the build tree may lie below folders "nobody" cannot enter; otherwise `program`.
+std::string reachable_program(const std::string& program);
+
 std::vector<std::string> lines_of(const std::string& text);
 
 } // namespace olbin::uninstaller::testing

@@ -31,8 +31,8 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 const std::string P = "Olbin Firewire IO Uninstaller:";
-const std::string kProgram = OLBIN_UNINSTALLER_BINARY;
-const std::string kPkgutil = OLBIN_PKGUTIL_BINARY;
+const std::string kProgram = reachable_program(OLBIN_UNINSTALLER_BINARY);
+const std::string kPkgutil = reachable_program(OLBIN_PKGUTIL_BINARY);
 
 const char* kSystemVersion =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -41,6 +41,9 @@ public:
     static std::set<std::string>& matchedCategories(IOService* service) {
         return service->matched_categories_;
     }
+    static std::string& matchedAsCategory(IOService* service) {
+        return service->matched_as_category_;
+    }
     static std::set<std::string>& categoriesInProgress(IOService* service) {
         return service->categories_in_progress_;
     }

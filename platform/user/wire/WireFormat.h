@@ -92,7 +92,10 @@ enum class SimControlOp : uint8_t {
     Unplug = 2,      // guid
     BusReset = 3,    // nothing
     DeviceFaults = 4, // guid, text: the device's fault options as JSON
-    KernelLog = 5     // guid: the first line's sequence number; the answer text is the next
+    DriverStop = 5,   // nothing: every service of the driver terminates, as unloading would
+    DriverStart = 6,  // nothing: the driver's personalities match again
+    PinPeaks = 7,     // guid, text: blank-separated "I=V" peak pins (sim/device/SimPeakPins.h)
+    KernelLog = 8     // guid: the first line's sequence number; the answer text is the next
                       // sequence number on a line of its own, then the stamped lines
 };
 

@@ -3,6 +3,8 @@
 // random source of the conversion tests and a guard for the floating-point environment.
 #pragma once
 
+#include "tests/TestSeed.h"
+
 #include <algorithm>
 #include <array>
 #include <cfenv>
@@ -87,15 +89,13 @@ inline std::string HexFloat(float f) {
 // Seed of the conversion tests: OLBIN_TEST_SEED when set, so a failure can be replayed, else a
 // fixed value so that every run checks the same cases.
 inline uint32_t TestSeed() {
-    if (const char* text = std::getenv("OLBIN_TEST_SEED")) {
-        return static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
-    }
-    return 0x0B1B0D5Eu;
+    return std::getenv("OLBIN_TEST_SEED") != nullptr
+               ? static_cast<uint32_t>(olbin::test::test_seed())
+               : 0x0B1B0D5Eu;
 }
 
 inline std::string SeedNote(uint32_t seed) {
-    return "seed " + std::to_string(seed) +
-           " (replay with OLBIN_TEST_SEED=" + std::to_string(seed) + ")";
+    return olbin::test::seed_note(seed);
 }
 
 // Float32 samples that stress the conversions: ordinary audio, values on and next to the half
@@ -166,7 +166,7 @@ private:
         return kSpecials[pick(kSpecials.size())];
     }
 
-    std::mt19937 random_;
+    olbin::sim::SimRandom random_;
 };
 
 // Sets a floating-point environment for one test and puts the previous one back, whatever the

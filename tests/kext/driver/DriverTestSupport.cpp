@@ -52,8 +52,8 @@ bool DriverSettled() {
     // settle_ticks stays all ones from the tick that saw the last request until the bus
     // settled, also while that tick still stops streaming.
     return m != nullptr && m->restart_requests == m->restart_requests_seen &&
-           m->settle_ticks_left == 0 && m->settle_ticks != kAllOnes32 && m->InterfaceReady() == 1 &&
-           m->restart_in_progress == 0;
+           m->settle_ticks_left == 0 && m->settle_ticks != kNotSettled &&
+           m->InterfaceReady() == 1 && m->restart_in_progress == 0;
 }
 
 size_t LogCount(kernel::Machine& machine, const std::string& text) {

@@ -98,6 +98,25 @@ INSTANTIATE_TEST_SUITE_P(
                       MasterCase{"absentStaysSelected", 9, 0, true, 9}),
     [](const auto& info) { return info.param.name; });
 
+// Without a usable device there is no master to choose: the choice stays as it was, and no
+// slot table is read at "no slot".
+TEST(RestartTest, NoUsableDeviceLeavesTheMasterChoiceAlone) {
+    DriverWorld world;
+    AddAndSettle(world, Describe(1, 1));
+    ASSERT_TRUE(world.on_work_loop([](OlbinFirewire& m) {
+        m.slots[0].state = DEVICE_STATE_ERROR;
+        const uint32_t slot = m.master_slot;
+        const uint64_t controller = m.master_bus_controller_id;
+        const uint64_t requested = m.requested_master;
+        EXPECT_TRUE(m.ChooseMaster());
+        EXPECT_EQ(m.master_slot, slot);
+        EXPECT_LT(m.master_slot, kNoSlot);
+        EXPECT_EQ(m.master_bus_controller_id, controller);
+        EXPECT_EQ(m.requested_master, requested);
+        m.slots[0].state = DEVICE_STATE_NORMAL;
+    }));
+}
+
 TEST(RestartTest, MasterRunsOnTheSourceAndEveryOtherDeviceFollowsTheHost) {
     DriverWorld world;
     SimNode& first = AddAndSettle(world, ClockDevice(1, 1, {1, 2, 4}, {0, 8, 12}));

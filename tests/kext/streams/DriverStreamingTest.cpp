@@ -252,10 +252,10 @@ TEST_F(DriverStreamingFaults, ACaptureOfTheRunHoldsValidCipHeadersWithDbcContinu
             ASSERT_EQ(h.dbc, c.next_dbc) << "DBC continuity, packet " << i;
         }
         if (blocks_here == 0) {
-            ASSERT_EQ(h.syt, cip::kSytNone);
+            ASSERT_EQ(h.syt, cip::kNoSyt);
         } else {
             ASSERT_EQ(blocks_here, 8u) << "one SYT interval";
-            ASSERT_NE(h.syt, cip::kSytNone);
+            ASSERT_NE(h.syt, cip::kNoSyt);
             ASSERT_TRUE(cip::syt_offset_valid(h.syt));
             ++c.data;
         }

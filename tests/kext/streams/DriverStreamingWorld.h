@@ -44,6 +44,7 @@ public:
     // Plugs a device whose streams follow the driver from then on.
     SimDevice& add_device(SimDeviceDescription description, SimStreamOptions options = {});
     SimDevice& device(size_t index) { return nodes_.at(index)->device(); }
+    size_t device_count() const { return nodes_.size(); }
     const SimDeviceStreams& streams(size_t index) {
         return *streaming_->streams_of(nodes_.at(index)->device());
     }

@@ -2,6 +2,7 @@
 
 #include "kext/VorlStreamFormat.h"
 #include "kext/VorlUtils.h"
+#include "sim/device/SimRandom.h"
 
 #include <cmath>
 
@@ -37,11 +38,8 @@ int64_t FakeTransmitter::JitterTicks() const {
     if (config_.jitter_ticks == 0) {
         return 0;
     }
-    // SplitMix64 of the packet number: neighbouring packets jitter independently.
-    uint64_t x = data_packets_ + 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    x ^= x >> 31;
+    // A mix of the packet number: neighbouring packets jitter independently.
+    const uint64_t x = sim::SimRandom::mix(data_packets_);
     const uint64_t span = 2 * uint64_t{config_.jitter_ticks} + 1;
     return static_cast<int64_t>(x % span) - int64_t{config_.jitter_ticks};
 }
@@ -57,12 +55,12 @@ bool FakeTransmitter::isoch_transmit(const firewire::IsochCycle& cycle, uint32_t
     out[0] = config_.sid;
     out[1] = static_cast<uint8_t>(wire_dbs_);
     out[2] = 0;
-    out[4] = kCipQuadlet1Marker | kCipFmtAm824;
+    out[4] = iec61883::kEoh1 | iec61883::kFmtAm824;
     packet.tag = 1;
     packet.sy = 0;
     if (!data) {
         out[3] = dbc_;
-        out[5] = config_.empty_no_data_fdf ? kCipFdfNoData : fdf_;
+        out[5] = config_.empty_no_data_fdf ? iec61883::kFdfNoData : fdf_;
         SetCipSyt(out, kNoSyt);
         packet.length = kCipHeaderBytes;
         return true;

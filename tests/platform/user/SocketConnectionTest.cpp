@@ -110,11 +110,27 @@ TEST_F(SocketConnectionTest, ClosedConnectionAndUnknownNamesAreRefused) {
     uint64_t in[2] = {1, 2};
     uint64_t out[2];
     uint32_t count = 2;
-    EXPECT_EQ(IOConnectCallScalarMethod(connect, 0, in, 2, out, &count), kIOReturnBadArgument);
+    EXPECT_EQ(IOConnectCallScalarMethod(connect, 0, in, 2, out, &count), kIOReturnNotOpen);
+    EXPECT_EQ(IOConnectSetNotificationPort(connect, 0, MACH_PORT_NULL, 0), kIOReturnNotOpen);
     EXPECT_EQ(IOServiceClose(connect), kIOReturnBadArgument);
     io_connect_t none = IO_OBJECT_NULL;
     EXPECT_EQ(IOServiceOpen(12345, mach_task_self(), 0, &none), kIOReturnBadArgument);
     EXPECT_TRUE(eventually([&] { return server_->client_closes() == 1; }));
+}
+
+TEST_F(SocketConnectionTest, ConnectionsOfATerminatedServiceFailAtOnce) {
+    server_->publish_service("going");
+    io_service_t service = IOServiceGetMatchingService(master_, IOServiceNameMatching("going"));
+    io_connect_t connect = IO_OBJECT_NULL;
+    ASSERT_EQ(IOServiceOpen(service, mach_task_self(), 0, &connect), kIOReturnSuccess);
+    IOObjectRelease(service);
+    server_->terminate_service("going");
+    uint64_t in[2] = {1, 2};
+    uint64_t out[2];
+    uint32_t count = 2;
+    EXPECT_EQ(IOConnectCallScalarMethod(connect, 0, in, 2, out, &count), kIOReturnNotOpen);
+    EXPECT_EQ(IOConnectSetNotificationPort(connect, 0, MACH_PORT_NULL, 0), kIOReturnNotOpen);
+    IOServiceClose(connect);
 }
 
 TEST_F(SocketConnectionTest, DisconnectClosesEveryConnectionOfThatClientOnly) {

@@ -76,6 +76,18 @@ public:
         record("faults " + std::to_string(guid) + " " + json);
         return {kIOReturnSuccess, ""};
     }
+    SimControlResult driver_stop() override {
+        record("driver-stop");
+        return {kIOReturnSuccess, "driver stopped"};
+    }
+    SimControlResult driver_start() override {
+        record("driver-start");
+        return {kIOReturnSuccess, "driver started"};
+    }
+    SimControlResult pin_peaks(uint64_t guid, const std::string& pins) override {
+        record("pin-peaks " + std::to_string(guid) + " " + pins);
+        return {kIOReturnSuccess, ""};
+    }
     std::vector<std::string> log() const {
         std::lock_guard lock(mutex_);
         return log_;

@@ -1,8 +1,7 @@
 // The ramp's round trip with devices whose time stamps jitter by a couple of microseconds, as
 // real devices' do, while the clock master drifts: once the following device has settled on
-// the host's clock, its streams keep their places in the engine buffer, at each rate (at 96 kHz
-// with the master fast, the follower lies half a frame off the master, where its stamps round
-// to either side by turns).
+// the host's clock, its streams keep their places in the engine buffer, at each rate, though
+// single stamps round to the neighbouring frame.
 #include "RoundTripWorld.h"
 #include "kext/OlbinFirewireAudioEngine.h"
 #include "shared/vorl_enums.h"

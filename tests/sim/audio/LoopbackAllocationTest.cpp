@@ -2,9 +2,9 @@
 // its packets checked by a receiver placed on the device's clock, losing some of them, whose
 // sink is that loopback again, at every shape of stream. Counted with this test program's own
 // operator new.
-#include "tests/sim/device/AllocationRun.h"
 #include "sim/audio/SimLoopback.h"
 #include "sim/device/SimReceiver.h"
+#include "tests/sim/device/AllocationRun.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ TEST_P(LoopbackAllocation, NoPacketAllocates) {
     const SimStreamFormat format = SimStreamFormat::of(c.rate_index, c.audio, 1, c.dual_wire);
     SimSampleClock clock({50, 100, 1});
     clock.start(format.rate_hz, 0);
-    SimTransmitter tx(clock, 9216, {}, 3);
+    SimTransmitter tx(clock, 9216, {}, SimRandom(3));
     tx.configure(format, 0xFFC0, true);
     SimReceiver rx(SimReceiveChecks{}, &clock);
     rx.configure(format);

@@ -16,10 +16,6 @@
 namespace olbin::sim::test {
 namespace {
 
-constexpr uint32_t kIoFrames = HalOptions{}.io_frames;
-// Every default device sends its frames 9216 ticks after sampling them.
-constexpr uint64_t kTransferDelayTicks = SimStreamOptions{}.transfer_delay_ticks;
-
 // What happens in the middle of a run.
 enum class Event { none, rate_change, rate_change_44k1, bus_reset, engine_restart };
 
@@ -35,18 +31,6 @@ struct RoundTripCase {
 
 void PrintTo(const RoundTripCase& c, std::ostream* out) {
     *out << c.name;
-}
-
-// The offset a segment must show: the ramp's frame 0 goes out N + input offset + output offset
-// frames after the sync's first recorded frame, and comes back the devices' transfer delay
-// (to the nearest whole frame: a frame plays at the device frame nearest its stamp) and the
-// loopback's delay later.
-int64_t expected_offset(uint64_t sync_frame, const HalLayout& layout, uint32_t delay) {
-    constexpr uint64_t kTicksPerSecond = 24576000;
-    const uint64_t transfer =
-        (2 * kTransferDelayTicks * layout.sample_rate + kTicksPerSecond) / (2 * kTicksPerSecond);
-    return int64_t(sync_frame + kIoFrames + layout.input_offset + layout.output_offset + transfer +
-                   delay);
 }
 
 class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
@@ -87,8 +71,8 @@ TEST_P(RoundTrip, TheRampComesBackIdenticalAtTheGeometrysOffset) {
     ASSERT_FALSE(r.segments.empty());
     EXPECT_EQ(r.segments.size(), c.event == Event::none ? 1u : 2u);
     EXPECT_EQ(syncs.size(), c.event == Event::none ? 1u : 2u);
-    EXPECT_EQ(r.segments.front().offset, expected_offset(syncs.front(), first_layout, c.delay));
-    EXPECT_EQ(r.segments.back().offset, expected_offset(syncs.back(), w.hal().layout(), c.delay));
+    EXPECT_EQ(r.segments.front().offset, geometry_offset(syncs.front(), first_layout, c.delay));
+    EXPECT_EQ(r.segments.back().offset, geometry_offset(syncs.back(), w.hal().layout(), c.delay));
     // The segments cover the run but for the event's exclusion, and wrap the engine buffer
     // many times over.
     EXPECT_GT(r.segments.front().frames, uint64_t((c.before_s - 0.1) * first_layout.sample_rate));

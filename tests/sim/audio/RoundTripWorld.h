@@ -1,7 +1,8 @@
 // The ramp's round trip in virtual time: the devices of a DriverStreamingWorld in audio
 // loopback, the driver's audio engine, and the HAL stand-in running a SimRampClient on it, the
 // recording checked as it comes in. Frames are excluded from the check while the driver's
-// interface is not ready and for 100 ms after.
+// interface is not ready and for 100 ms after, and a device's channels are left out while it
+// has not locked its clock and for 100 ms after.
 //
 // One world at a time (the driver's globals); calls from the test's thread while the machine
 // stands still.
@@ -20,6 +21,12 @@ namespace olbin::sim::test {
 std::vector<SimDeviceDescription> default_devices();
 // Streaming options with the audio loopback on.
 SimStreamOptions loopback_options(uint32_t delay_frames = 0, double ppm_offset = 0.0);
+
+// The offset a segment must show: the ramp's frame 0 goes out N + input offset + output offset
+// frames after the sync's first recorded frame, and comes back the devices' transfer delay (to
+// the nearest whole frame: a frame plays at the device frame nearest its stamp) and the
+// loopback's delay later.
+int64_t geometry_offset(uint64_t sync_frame, const HalLayout& layout, uint32_t delay);
 
 class RoundTripWorld {
 public:

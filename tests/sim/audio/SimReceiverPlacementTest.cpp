@@ -4,9 +4,9 @@
 // nothing), the frames of lost host packets are never rendered, a restart or a long pause of the
 // host places the stream again, and stamps on the device's own frame grid land exactly the transfer
 // delay later, jitter or not.
-#include "tests/sim/device/StreamTestSupport.h"
 #include "sim/device/SimReceiver.h"
 #include "sim/device/SimTransmitter.h"
+#include "tests/sim/device/StreamTestSupport.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -193,7 +193,7 @@ TEST_P(ReceiverOwnGrid, StampsOnTheDevicesGridLandTheTransferDelayLater) {
     const SimStreamFormat format = SimStreamFormat::of(c.rate_index, 2, 0, false);
     SimSampleClock clock({0, c.jitter_ns, 3});
     clock.start(format.rate_hz, 777);
-    SimTransmitter tx(clock, 9216, {}, 1);
+    SimTransmitter tx(clock, 9216, {}, SimRandom(1));
     tx.configure(format, kDeviceNodeId, true);
     FirstFrameSource source;
     tx.set_source(&source);

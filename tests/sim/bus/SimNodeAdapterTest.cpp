@@ -125,7 +125,7 @@ TEST_F(SimNodeAdapterTest, HostRequestsReachTheDeviceAndItsAnswersComeBack) {
     EXPECT_EQ(read->data, adapter.device().read(layout::kDeviceSpaceBase, 40).data);
 
     FireWireRequest unmapped = table;
-    unmapped.address = layout::kDeviceSpaceBase + 0x100000;
+    unmapped.address = layout::kDeviceSpaceBase + 0x100000 + 4188; // past the flash loader
     unmapped.length = 4;
     unmapped.kind = FireWireTransactionKind::read_quadlet;
     const std::optional<FireWireOutcome> refused = request(adapter, unmapped);

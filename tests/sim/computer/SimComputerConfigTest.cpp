@@ -1,6 +1,7 @@
 #include "sim/computer/SimComputerConfig.h"
 
 #include "sim/device/SimDescriptionError.h"
+#include "sim/device/SimRandom.h"
 
 #include <cstdio>
 #include <fstream>
@@ -86,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{R"({"devices": [], "controllers": 0})", "configuration.controllers"},
         BadConfig{R"({"devices": [], "controllers": 9})", "configuration.controllers"},
         BadConfig{R"({"devices": [], "controllers": "two"})", "configuration.controllers"},
+        BadConfig{R"({"devices": [], "seed": -1})", "configuration.seed"},
+        BadConfig{R"({"devices": [], "seed": "many"})", "configuration.seed"},
         BadConfig{R"({"devices": [{"product_id": 1, "controller": 1}], "controllers": 1})",
                   "devices[0].controller: 1 is not one of the 1 controllers"},
         BadConfig{R"({"devices": [{"product_id": 1, "controller": 8}]})",
@@ -99,6 +102,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{R"({"devices": [{"product_id": 1, "streaming": {"colour": "red"}}]})",
                   "devices[0].streaming.colour"},
         BadConfig{R"({"devices": [{"product_id": 1, "streaming": []}]})", "devices[0].streaming"}));
+
+TEST(SimComputerConfig, TheSeedIsFixedUnlessGiven) {
+    EXPECT_EQ(SimComputerConfig::from_json(nlohmann::json::parse(R"({"devices": []})")).seed,
+              SimRandom::kDefaultSeed);
+    EXPECT_EQ(
+        SimComputerConfig::from_json(nlohmann::json::parse(R"({"devices": [], "seed": "0x2A"})"))
+            .seed,
+        42u);
+    EXPECT_EQ(SimComputerConfig::from_json(
+                  nlohmann::json::parse(R"({"devices": [], "seed": 18446744073709551615})"))
+                  .seed,
+              UINT64_MAX);
+}
 
 TEST(SimComputerConfig, EachDeviceStreamsAsItsEntrySays) {
     const SimComputerConfig config = SimComputerConfig::from_json(nlohmann::json::parse(R"({
@@ -135,6 +151,15 @@ void PrintTo(const BadText& c, std::ostream* out) {
     *out << c.what;
 }
 
+// 63 devices on controller 0: one more than the node numbers the local node leaves.
+std::string sixty_three_devices() {
+    nlohmann::json config = {{"devices", nlohmann::json::array()}};
+    for (int i = 0; i < 63; ++i) {
+        config["devices"].push_back({{"product_id", 1}, {"serial", i}});
+    }
+    return config.dump();
+}
+
 class SimComputerConfigText : public testing::TestWithParam<BadText> {};
 
 TEST_P(SimComputerConfigText, IsRefusedWithTheName) {
@@ -161,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"devices": [{"product_id": 1, "faults": )" + std::string(40, '[') +
                     std::string(40, ']') + "}]}",
                 "nests deeper than 32 levels"},
-        BadText{"a field", R"({"devices": [], "controllers": 0})", "configuration.controllers"}));
+        BadText{"a field", R"({"devices": [], "controllers": 0})", "configuration.controllers"},
+        BadText{"a device past the bus's node numbers", sixty_three_devices(),
+                "devices[62]: at most 62 devices fit on the bus of controller 0"}));
 
 // Named by process: other builds may run these tests at the same time.
 std::string temp_file(const std::string& name) {

@@ -6,6 +6,7 @@
 #include "sim/computer/SimComputerError.h"
 #include "sim/device/SimDescriptionError.h"
 #include "sim/computer/SimDriverReport.h"
+#include "sim/computer/SimDriverState.h"
 #include "sim/device/SimRegisterLayout.h"
 #include "sim/computer/SimReport.h"
 
@@ -88,6 +89,26 @@ TEST(SimComputer, DefaultDevicesAreClaimedAndTheInterfaceSettlesWithinThreeSecon
     }
 }
 
+// The receive-stream table names, for each stream, the slot and device that send it, so a
+// host can tell which device's lock an input stream depends on.
+TEST(SimComputer, TheDriverStateNamesTheSenderOfEachReceiveStream) {
+    SimComputer computer(config_file("default.json"));
+    computer.run_for(3s);
+    const SimDriverState state = computer.driver_state();
+    std::map<uint32_t, uint64_t> guid_of_slot;
+    for (const SimDriverSlot& slot : state.slots) {
+        guid_of_slot[slot.slot] = slot.guid;
+    }
+    ASSERT_FALSE(state.recv_streams.empty());
+    std::set<uint64_t> senders;
+    for (const SimDriverRecvStream& stream : state.recv_streams) {
+        ASSERT_EQ(guid_of_slot.count(stream.slot), 1u) << stream.slot;
+        EXPECT_EQ(stream.guid, guid_of_slot.at(stream.slot)) << stream.slot;
+        senders.insert(stream.guid);
+    }
+    EXPECT_EQ(senders, (std::set<uint64_t>{kModelA, kModelD}));
+}
+
 TEST(SimComputer, ABusResetIsFollowedByANewClaimInTheNewGeneration) {
     SimComputer computer(config_file("default.json"));
     computer.run_for(2s);
@@ -102,6 +123,27 @@ TEST(SimComputer, ABusResetIsFollowedByANewClaimInTheNewGeneration) {
     ASSERT_EQ(devices.size(), 2u) << report;
     for (const auto& [guid, device] : devices) {
         expect_claimed_and_active(device, after);
+    }
+}
+
+TEST(SimComputer, AStoppedDriverLeavesItsDevicesAndAStartedOneClaimsThemAgain) {
+    SimComputer computer(config_file("default.json"));
+    computer.run_for(3s);
+    ASSERT_EQ(devices_of(report_of(computer)).size(), 2u);
+    EXPECT_TRUE(computer.stop_driver());
+    EXPECT_FALSE(computer.stop_driver()) << "already stopped";
+    computer.run_for(1s);
+    EXPECT_FALSE(computer.driver_running());
+    EXPECT_TRUE(devices_of(report_of(computer)).empty()) << report_of(computer);
+    EXPECT_TRUE(computer.start_driver());
+    EXPECT_FALSE(computer.start_driver()) << "already running";
+    computer.run_for(3s);
+    const json report = report_of(computer);
+    EXPECT_EQ(report.at("interface_ready"), 1);
+    const auto devices = devices_of(report);
+    ASSERT_EQ(devices.size(), 2u) << report;
+    for (const auto& [guid, device] : devices) {
+        expect_claimed_and_active(device, computer.bus_generation(0));
     }
 }
 
@@ -196,6 +238,29 @@ TEST(SimComputer, ComputersSideBySideEachHaveTheirOwnDriver) {
     EXPECT_EQ(theirs.at(guid_text(kModelD)).at("claimed"), false);
 }
 
+TEST(SimComputer, ABusResetOnOneComputerLeavesTheOtherAlone) {
+    SimComputer first(config_file("default.json"));
+    SimComputer second(config_file("default.json"));
+    first.run_for(3s);
+    second.run_for(3s);
+    const json before = report_of(second);
+    const uint32_t second_generation = second.bus_generation(0);
+    first.bus_reset_all();
+    first.run_for(3s);
+    second.run_for(3s);
+    const json after = report_of(second);
+    for (const auto& [guid, device] : devices_of(report_of(first))) {
+        expect_claimed_and_active(device, first.bus_generation(0));
+    }
+    EXPECT_EQ(second.bus_generation(0), second_generation);
+    for (const auto& [guid, device] : devices_of(after)) {
+        expect_claimed_and_active(device, second_generation);
+    }
+    EXPECT_EQ(after.at("bus").at("restarts"), before.at("bus").at("restarts"));
+    EXPECT_GT(report_of(first).at("bus").at("restarts").get<uint32_t>(),
+              before.at("bus").at("restarts").get<uint32_t>());
+}
+
 TEST(SimComputer, RunTimeRequestsForWhatDoesNotExistAreRefused) {
     SimComputer computer(config_file("default.json"));
     SimDeviceDescription far = default_device(kModelA);
@@ -207,6 +272,19 @@ TEST(SimComputer, RunTimeRequestsForWhatDoesNotExistAreRefused) {
     broken.global_size = 3;
     EXPECT_THROW(computer.plug(broken), SimDescriptionError);
     EXPECT_EQ(computer.devices().size(), 2u);
+}
+
+TEST(SimComputer, TheDriverStateNeedsTheModulesDiagnosticsEntry) {
+    SimComputer computer(config_file("default.json"));
+    EXPECT_TRUE(computer.driver_state().manager_found);
+    try {
+        SimDriverState::read(computer.machine(), nullptr);
+        ADD_FAILURE() << "read without a module";
+    } catch (const SimComputerError& error) {
+        EXPECT_NE(std::string(error.what()).find("OlbinFirewireCopyDiagnostics"),
+                  std::string::npos)
+            << error.what();
+    }
 }
 
 TEST(SimComputer, AFullBusRefusesOneDeviceMore) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <queue>
 #include <vector>
 
@@ -28,6 +29,15 @@ public:
     void schedule(SimDuration delay, std::function<void()> callback) override {
         EXPECT_GE(delay.count(), 0);
         timers_.push({now_ + delay, next_sequence_++, std::move(callback)});
+    }
+
+    // Records the power cycle; a device that comes back is powered up after the delay.
+    void power_cycle(std::optional<SimDuration> back_after,
+                     std::function<void()> powered_up) override {
+        power_cycles.push_back({now_, back_after});
+        if (back_after && powered_up) {
+            schedule(*back_after, std::move(powered_up));
+        }
     }
 
     // Runs every timer due within `span`, then leaves the clock at the end of it.
@@ -58,6 +68,11 @@ public:
     }
 
     std::vector<SentWrite> sent;
+    struct PowerCycle {
+        SimDuration time;
+        std::optional<SimDuration> back_after;
+    };
+    std::vector<PowerCycle> power_cycles;
 
 private:
     struct Timer {

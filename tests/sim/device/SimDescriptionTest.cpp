@@ -145,10 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"too_many_source_names",
                   R"({"product_id": 1, "clock": {"source_names":
                      ["a","b","c","d","e","f","g","h","i","j","k","l","m","n"]}})",
-                  "source_names: at most 13"},
+                  "devices[0].clock.source_names: at most 13"},
         ErrorCase{"source_name_backslash",
                   R"({"product_id": 1, "clock": {"source_names": ["a\\b"]}})",
-                  "source_names[0]: a name cannot hold a backslash"},
+                  "devices[0].clock.source_names[0]: a name cannot hold a backslash"},
         ErrorCase{"channel_name_backslash",
                   R"({"product_id": 1, "transmitters": [{"audio": 1, "names": ["x\\y"]}]})",
                   "transmitters[0].names[0]: a name cannot hold a backslash"},
@@ -180,8 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "receivers": [{"audio": 1}]})",
                   "past the flash-loader block"},
         ErrorCase{"fault_unknown_section",
-                  R"({"product_id": 1, "faults": {"error_responses": [{"section": "eap"}]}})",
-                  "section \"eap\" is not one of"},
+                  R"({"product_id": 1, "faults": {"error_responses": [{"section": "dsp"}]}})",
+                  "devices[0].faults.error_responses[0]: section \"dsp\" is not one of"},
+        // A rule is named by its own list and place, not counted across the lists.
+        ErrorCase{"fault_target_in_a_later_list",
+                  R"({"product_id": 1, "faults": {
+                      "error_responses": [{"section": "tx"}],
+                      "short_blocks": [{"section": "global", "returned_bytes": 4}],
+                      "no_answers": [{"section": "rx", "entry": 3}]}})",
+                  "devices[0].faults.no_answers[0]: section \"rx\" has no entry 3"},
         ErrorCase{"fault_bad_response",
                   R"({"product_id": 1, "faults": {"error_responses":
                      [{"section": "tx", "response": "oops"}]}})",

@@ -3,8 +3,8 @@
 // shape of stream. Counted with this test program's own operator new.
 #include "AllocationRun.h"
 #include "sim/bus/SimIsochCapture.h"
-#include "sim/device/SimReceiver.h"
 #include "sim/bus/SimStreamMonitor.h"
+#include "sim/device/SimReceiver.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ TEST_P(PacketAllocation, NoPacketAllocates) {
     clock.start(format.rate_hz, 0);
     SimTransmitFaults faults;
     faults.drop_probability = 0.001;
-    SimTransmitter tx(clock, 9216, faults, 3);
+    SimTransmitter tx(clock, 9216, faults, SimRandom(3));
     tx.configure(format, 0xFFC0, true);
     SimReceiver rx;
     rx.configure(format);

@@ -62,7 +62,7 @@ void PrintTo(const FaultCase& c, std::ostream* out) {
 }
 
 bool is_empty(const IsochPacketBuffer& p) {
-    return p.length == cip::kHeaderBytes;
+    return p.length == cip::kCipHeaderBytes;
 }
 
 const FaultCase kFaults[] = {

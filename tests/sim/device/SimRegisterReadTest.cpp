@@ -218,7 +218,9 @@ TEST(SimRegisterRead, BadlyShapedReadsAreRefused) {
         {kBase + 2, 4, SimResponse::type_error},           // unaligned
         {kBase, 516, SimResponse::type_error},             // larger than one block
         {kBase - 4, 4, SimResponse::address_error},        // below the space
-        {kBase + 0x100000, 4, SimResponse::address_error}, // flash-loader block: not here
+        {kBase + 0x100000 + 4188, 4, SimResponse::address_error}, // past the flash loader
+        {kBase + 0x100000 + 4184, 8, SimResponse::address_error}, // half in the flash loader
+        {kBase + 0x100000, 512, SimResponse::complete},           // the flash-loader block
         {kBase, 512, SimResponse::complete},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // fixed function of seed and frame, and following another stream's time stamps.
 #include "sim/device/SimSampleClock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -94,6 +95,59 @@ TEST(SampleClock, FollowingTakesThePeriodOfTheFollowedStamps) {
     const uint64_t frame = clock.frame_at_or_after(now);
     EXPECT_LT(clock.frame_ticks(frame - 1), now);
     EXPECT_GE(clock.frame_ticks(frame), now);
+}
+
+// How far the clock's frame nearest `ticks` lies from it, in ticks.
+double phase_error(const SimSampleClock& clock, double ticks) {
+    const uint64_t frame = clock.frame_nearest(uint64_t(std::llround(ticks)));
+    return double(clock.frame_ticks(frame)) - ticks;
+}
+
+TEST(SampleClock, AFollowingClockLocksItsFramesOntoTheFollowedOnes) {
+    // Off by 60 ppm itself and started at an arbitrary phase, it follows a stream 100 ppm fast
+    // whose stamps jitter by up to 1 us: its frames land on the stream's and stay there.
+    SimSampleClock clock({60, 0, 1});
+    clock.start(48000, 137);
+    clock.set_following(true);
+    EXPECT_FALSE(clock.settled()) << "nothing to place frames on before the first stamps";
+    FollowedStream host{100};
+    uint32_t seed = 12345;
+    auto jitter = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return double(int32_t(seed >> 8) % 25); // within +-24 ticks, about 1 us
+    };
+    double worst = 0;
+    uint64_t first_frame_after_pull = 0;
+    uint64_t host_frame_at_pull = 0;
+    for (int i = 0; i < 60000; ++i) { // 10 s
+        const double true_ticks = host.ticks;
+        const uint64_t now = uint64_t(true_ticks);
+        clock.follow(uint64_t(std::llround(true_ticks + jitter())), host.frame, now);
+        if (clock.settled() && first_frame_after_pull == 0) {
+            first_frame_after_pull = clock.frame_at_or_after(now);
+            host_frame_at_pull = host.frame;
+        }
+        if (i > 16) {
+            worst = std::max(worst, std::fabs(phase_error(clock, true_ticks)));
+        }
+        // Frames stay in order: none is sampled before the one before it.
+        const uint64_t frame = clock.frame_at_or_after(now);
+        ASSERT_LT(clock.frame_ticks(frame - 1), clock.frame_ticks(frame)) << i;
+        host.advance();
+    }
+    EXPECT_TRUE(clock.settled());
+    EXPECT_LT(worst, 512 * 0.1) << "within a tenth of a frame of the followed frames";
+    // The followed rate, and the slight correction that holds the phase.
+    EXPECT_NEAR(clock.rate_measured_hz(), 48000 * (1 + 100e-6), 48000 * 20e-6);
+    // After the pull, frames are neither lost nor repeated: the clock samples as many frames as
+    // the followed stream has, give or take the one the pull lands on.
+    const uint64_t last = clock.frame_at_or_after(uint64_t(host.ticks));
+    EXPECT_NEAR(double(last - first_frame_after_pull), double(host.frame - host_frame_at_pull),
+                2.0);
+    // Losing the stream drops the lock to it; the period stays.
+    clock.forget_followed();
+    EXPECT_FALSE(clock.settled());
+    EXPECT_NEAR(clock.rate_measured_hz(), 48000 * (1 + 100e-6), 48000 * 20e-6);
 }
 
 TEST(SampleClock, StampsThatGoBackOrShowAnotherRateStartTheMeasurementOver) {

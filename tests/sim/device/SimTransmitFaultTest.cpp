@@ -17,7 +17,7 @@ class TransmitFaultTest : public StreamBusTest {
 protected:
     void start(SimTransmitFaults faults, uint64_t seed = 1) {
         clock_.start(48000, 0);
-        tx_ = std::make_unique<SimTransmitter>(clock_, 9216, std::move(faults), seed);
+        tx_ = std::make_unique<SimTransmitter>(clock_, 9216, std::move(faults), SimRandom(seed));
         tx_->configure(k48k, kDeviceNodeId, true);
         receiver_.configure(k48k);
         bus_.add_talker(kChannel, *tx_);

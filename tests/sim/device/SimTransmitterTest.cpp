@@ -47,7 +47,7 @@ protected:
         clock_ = std::make_unique<SimSampleClock>(clock);
         clock_->start(pelm::vorl::kClockRatesHz[rate_index],
                       bus_.cycle_timer().cycle_at(now_ns()) * cip::kTicksPerCycle);
-        tx_ = std::make_unique<SimTransmitter>(*clock_, 9216, SimTransmitFaults{}, 1);
+        tx_ = std::make_unique<SimTransmitter>(*clock_, 9216, SimTransmitFaults{}, SimRandom(1));
         tx_->configure(SimStreamFormat::of(rate_index, 4, 1, dual_wire), kDeviceNodeId, locked);
         tx_->start();
         bus_.add_talker(kChannel, *tx_);
@@ -96,7 +96,7 @@ TEST_P(TransmitterRates, SendsBlockingModePacketsWithContinuousDbcAndSteadySyts)
             expected_dbc = uint8_t(expected_dbc + c.blocks);
         } else {
             ASSERT_EQ(p.payload.size(), 8u);
-            ASSERT_EQ(h.syt, cip::kSytNone);
+            ASSERT_EQ(h.syt, cip::kNoSyt);
         }
         if (i > 0) {
             ASSERT_EQ(p.cycle, packets[i - 1].cycle + 1) << "one packet every cycle";
@@ -229,7 +229,7 @@ TEST_F(TransmitterTest, UnlockedClockSendsOnlyEmptyPacketsUntilItLocks) {
     for (const Packet& p : recorder_.packets) {
         ASSERT_FALSE(p.data());
         ASSERT_EQ(p.cip().dbc, 0);
-        ASSERT_EQ(p.cip().syt, cip::kSytNone);
+        ASSERT_EQ(p.cip().syt, cip::kNoSyt);
     }
     tx.configure(tx.format(), kDeviceNodeId, true);
     run_cycles(100);
@@ -244,7 +244,7 @@ TEST_F(TransmitterTest, UnlockedClockSendsOnlyEmptyPacketsUntilItLocks) {
 TEST_F(TransmitterTest, AStreamTooLargeForTheBusIsNotSent) {
     clock_ = std::make_unique<SimSampleClock>();
     clock_->start(192000, 0);
-    tx_ = std::make_unique<SimTransmitter>(*clock_, 9216, SimTransmitFaults{}, 1);
+    tx_ = std::make_unique<SimTransmitter>(*clock_, 9216, SimTransmitFaults{}, SimRandom(1));
     // 64 channels at 192 kHz without dual-wire: 32 blocks of 65 quadlets, over 4096 bytes.
     tx_->configure(SimStreamFormat::of(pelm::vorl::CLOCK_192000, 64, 1, false), kDeviceNodeId,
                    true);

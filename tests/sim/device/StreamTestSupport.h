@@ -56,7 +56,7 @@ struct Packet {
     std::vector<uint8_t> payload;
 
     cip::Header cip() const { return cip::read_header(payload.data()); }
-    bool data() const { return payload.size() > cip::kHeaderBytes; }
+    bool data() const { return payload.size() > cip::kCipHeaderBytes; }
     uint32_t quadlet(size_t index) const { return load_be32(&payload[8 + 4 * index]); }
     // Absolute tick the SYT names.
     uint64_t syt_ticks() const {
@@ -109,9 +109,9 @@ public:
         h.dbs = uint8_t(format_.dbs);
         h.dbc = dbc_;
         h.fdf = format_.fdf;
-        h.syt = data ? cip::syt_of_ticks(uint64_t(presentation_)) : cip::kSytNone;
+        h.syt = data ? cip::syt_of_ticks(uint64_t(presentation_)) : cip::kNoSyt;
         cip::write_header(packet.payload.data(), h);
-        packet.length = cip::kHeaderBytes;
+        packet.length = cip::kCipHeaderBytes;
         if (data) {
             const uint32_t quadlets = format_.blocks_per_packet * format_.dbs;
             for (uint32_t q = 0; q < quadlets; ++q) {
@@ -182,7 +182,7 @@ inline void set_stream_enable(SimDevice& device, bool on) {
 
 inline void set_clock(SimDevice& device, uint32_t rate_index, uint32_t source) {
     ASSERT_EQ(write_register(device, global_quadlet(device, layout::kClockSettingOffset),
-                             rate_index << layout::kClockRateShift | source),
+                             rate_index << layout::kClockSettingRateShift | source),
               SimResponse::complete);
 }
 

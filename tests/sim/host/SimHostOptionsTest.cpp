@@ -115,7 +115,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "--fault must come before the end of --run-for"},
         BadLine{{"--config", "a.json", "--run-for", "3", "--at", "1:master=0a0b0c000100200"},
                 "--at master takes a GUID (16 hex digits, 0x hex or decimal) or none, not "
-                "\"0a0b0c000100200\""}));
+                "\"0a0b0c000100200\""},
+        // Options that would be taken and then do nothing.
+        BadLine{{"--config", "a.json", "--serve", "--at", "0.5:rate=4"},
+                "--serve takes no timed actions"},
+        BadLine{{"--config", "a.json", "--serve", "--loopback-delay", "5"},
+                "--loopback-delay needs --loopback"},
+        BadLine{{"--config", "a.json", "--run-for", "3", "--loopback-delay", "5"},
+                "--loopback-delay needs --loopback"}));
 
 TEST(SimHostOptions, TheMasterTakesAGuidInEveryFormTheToolsPrint) {
     for (const char* guid : {"0a0b0c0001002002", "0x0A0B0C0001002002", "0x0a0b0c0001002002",

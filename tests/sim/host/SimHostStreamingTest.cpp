@@ -4,13 +4,13 @@
 // locked, no bus error, 6000 data and 2000 empty packets a second on every send stream and every
 // data packet counted by the device receiver it was sent to; a --capture holds valid CIP headers
 // with DBC continuity; the DBC gap of configs/dbc-gap.json is exactly one receive error.
-#include "sim/device/SimCipHeader.h"
 #include "sim/computer/SimComputer.h"
 #include "sim/computer/SimComputerConfig.h"
+#include "sim/computer/SimReport.h"
+#include "sim/device/SimCipHeader.h"
+#include "sim/device/SimQuadletCodec.h"
 #include "sim/host/SimHostOptions.h"
 #include "sim/host/SimHostRun.h"
-#include "sim/device/SimQuadletCodec.h"
-#include "sim/computer/SimReport.h"
 #include "tests/sim/bus/PcapngReader.h"
 
 #include <algorithm>
@@ -179,11 +179,12 @@ class SimHostStreaming : public testing::TestWithParam<RunCase> {};
 TEST_P(SimHostStreaming, SixtySecondsRunCleanWithTheReferenceLocked) {
     const RunCase& c = GetParam();
     const SimHostOptions options =
-        options_of({"--config", drifting_config(c.master_ppm), "--virtual", "--run-for", "62",
+        options_of({"--config", drifting_config(c.master_ppm), "--virtual", "--run-for", "63",
                     "--at", "0:rate=" + std::to_string(c.clock), "--report"});
     const std::unique_ptr<SimComputer> computer = computer_for(options);
-    // Settled at the asked rate, the reference and the follower locked.
-    run_plan(*computer, simhost_plan(options), 2s);
+    // Settled at the asked rate, the reference and the follower locked (the follower locks its
+    // lock delay after the host's time stamps begin, which is after the reference locked).
+    run_plan(*computer, simhost_plan(options), 3s);
     const json before = timed_report(*computer);
     computer->run_for(60s);
     const json after = timed_report(*computer);
@@ -252,7 +253,7 @@ TEST_P(SimHostCapture, EveryPacketHasAValidCipHeaderWithDbcContinuity) {
     std::ostringstream out;
     std::ostringstream err;
     ASSERT_EQ(
-        run_simhost(options_of({"--config", drifting_config(100), "--virtual", "--run-for", "3",
+        run_simhost(options_of({"--config", drifting_config(100), "--virtual", "--run-for", "4",
                                 "--at", "0:rate=" + std::to_string(c.clock), "--capture", path}),
                     out, err),
         0)
@@ -314,7 +315,7 @@ TEST_P(SimHostCapture, EveryPacketHasAValidCipHeaderWithDbcContinuity) {
             ASSERT_EQ(h.dbc, s.next_dbc) << "DBC continuity, packet " << i;
         }
         if (blocks_here == 0) {
-            ASSERT_EQ(h.syt, cip::kSytNone) << "packet " << i;
+            ASSERT_EQ(h.syt, cip::kNoSyt) << "packet " << i;
         } else {
             ASSERT_EQ(blocks_here, c.blocks_per_data_packet) << "packet " << i;
             ASSERT_TRUE(cip::syt_offset_valid(h.syt)) << "packet " << i;

@@ -1,0 +1,105 @@
+// The lower area of the main window: the selected device's pages and the list of the bus's
+// devices.
+#pragma once
+
+#include "device/DeviceGeneralComponent.h"
+#include "device/DeviceListComponent.h"
+#include "model/LeaveSubject.h"
+#include "pal/event_bus.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+
+class DeviceWindow;
+class DeviceSimpleFirmwareComponent;
+class DeviceFirmwareComponent;
+class DeviceTestComponent;
+
+/** The device window's tabs: "General", then the optional pages the defaults switch on. */
+class DeviceWindowTabs : public juce::TabbedComponent
+{
+public:
+    explicit DeviceWindowTabs(DeviceWindow& owner);
+
+    /** The number of tabs ahead of the first mixer tab. */
+    int numFixedTabs = 0;
+
+    // ^juce::TabbedComponent
+    void currentTabChanged(int newCurrentTabIndex, const juce::String& newCurrentTabName) override;
+
+private:
+    DeviceWindow& owner;
+};
+
+/** Holds the tabs of the selected device's pages and the device list. As a bus_listener it
+    attaches the list to the bus it is added to. The selection reaches the pages through the
+    asynchronous update.
+
+    mount runs on the message thread inside the bus's add_listener; devices_changed on the
+    model's notification thread with base_lock held, setting a work bit atomically. Components
+    are touched on the message thread only. */
+class DeviceWindow : public juce::Component,
+                     public juce::ActionListener,
+                     public bus_listener,
+                     public juce::AsyncUpdater
+{
+public:
+    enum WorkBits : juce::uint32
+    {
+        selectionChanged = 0x1,
+    };
+
+    DeviceWindow();
+    ~DeviceWindow() override;
+
+    /** Sizes the main window for the tab: 700 x 640 for the fixed pages. */
+    void resizeForTab(int tabIndex);
+
+    /** Hands the selected device to every page. Message thread. */
+    void updateSelectedDevice();
+
+    /** True while this window is a listener mounted on that bus. Any thread. */
+    bool isListenerOf(const event_bus* bus) const;
+
+    /** True while the window or a page has an update waiting for the message thread. */
+    bool isUpdatePending() const;
+
+    DeviceWindowTabs& getTabs() noexcept { return tabs; }
+    DeviceListComponent& getDeviceList() noexcept { return deviceList; }
+    DeviceGeneralComponent& getGeneralPage() noexcept { return *generalPage; }
+    /** Null unless their defaults keys are true. */
+    DeviceSimpleFirmwareComponent* getLoaderPage() noexcept { return loaderPage; }
+    DeviceFirmwareComponent* getUtilitiesPage() noexcept { return utilitiesPage; }
+    DeviceTestComponent* getTestPage() noexcept { return testPage; }
+
+    // ^juce::ActionListener
+    void actionListenerCallback(const juce::String& message) override;
+    // ^juce::AsyncUpdater
+    void handleAsyncUpdate() override;
+
+    // ^bus_listener
+    void mount(const pelm::vorl::reference<event_bus>& bus) override;
+    void unmount() override;
+    void devices_changed() override;
+
+    // ^juce::Component
+    void resized() override;
+    void lookAndFeelChanged() override;
+
+private:
+    pelm::vorl::reference<event_bus> attachedBus() const;
+    void addWork(juce::uint32 bits);
+
+    std::atomic<juce::uint32> pendingUpdates{0};
+    int numMixerTabs = 0;
+    DeviceListComponent deviceList;
+    DeviceWindowTabs tabs{*this};
+    // Owned by the tab set.
+    DeviceGeneralComponent* generalPage = nullptr;
+    DeviceSimpleFirmwareComponent* loaderPage = nullptr;
+    DeviceFirmwareComponent* utilitiesPage = nullptr;
+    DeviceTestComponent* testPage = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE(DeviceWindow)
+};
