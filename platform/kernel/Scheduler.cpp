@@ -61,9 +61,11 @@ EventHandle Scheduler::schedule_at(Nanos uptime, std::function<void()> fn, const
         return {};
     }
     int64_t when = std::max(uptime.count(), clock_.now().count());
+    const detail::ThreadContext& caller = detail::thread_context();
     Entry entry;
     entry.fn = std::move(fn);
     entry.context = context;
+    entry.from_outside = caller.thread == nullptr && !caller.inline_event;
     Key key = insert_locked(when, std::move(entry));
     return EventHandle{Nanos(key.when_ns), key.seq};
 }
@@ -354,7 +356,7 @@ int64_t Scheduler::real_wake_locked() const {
     for (const auto& [key, entry] : queue_) {
         if (key.when_ns > latest)
             break;
-        if (entry.thread)
+        if (entry.thread || entry.from_outside)
             return key.when_ns;
     }
     return latest;

@@ -124,6 +124,9 @@ private:
         std::function<void()> fn;
         SimThread* thread = nullptr;
         const char* context = "";
+        // An inline event an outside thread posted (it may be waiting for it): in real mode the
+        // loop wakes for it on time, as for a thread.
+        bool from_outside = false;
     };
     struct Watcher;
 
@@ -144,8 +147,9 @@ private:
     void reap_locked(std::unique_lock<std::mutex>& lock);
     void loop_thread_main();
     // Real mode: when the loop wakes next. A thread (which may answer a socket or an outside
-    // caller) wakes at its deadline; inline events wait up to kRealTimeSlack, so one wake runs
-    // all the per-cycle work that came due meanwhile. The queue is not empty.
+    // caller) and work an outside thread posted run at their time; other inline events wait up
+    // to kRealTimeSlack, so one wake runs all the per-cycle work that came due meanwhile. The
+    // queue is not empty.
     int64_t real_wake_locked() const;
     void check_watchers_locked();
 

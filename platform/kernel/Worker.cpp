@@ -11,6 +11,9 @@ struct Worker::Shared {
     explicit Shared(Scheduler& scheduler) : work(scheduler) {}
     std::mutex mutex;
     std::deque<std::function<void()>> jobs;
+    // A wake of the thread is on its way: later jobs need none, since the thread takes every
+    // job queued before it waits again.
+    bool wake_posted = false;
     bool quit = false;
     bool finished = false;
     WaitQueue work;
@@ -66,13 +69,26 @@ Worker::~Worker() {
 }
 
 void Worker::post(std::function<void()> job) {
+    bool wake = false;
     {
         std::lock_guard lock(shared_->mutex);
         shared_->jobs.push_back(std::move(job));
+        wake = !shared_->wake_posted;
+        shared_->wake_posted = true;
     }
+    if (!wake)
+        return;
     // Waking happens inside the machine: an inline event wakes the thread if it waits.
     std::shared_ptr<Shared> shared = shared_;
-    machine_.post([shared] { shared->work.wake_one(); }, "worker");
+    machine_.post(
+        [shared] {
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->wake_posted = false;
+            }
+            shared->work.wake_one();
+        },
+        "worker");
 }
 
 } // namespace olbin::kernel

@@ -153,7 +153,7 @@ void SimFlashLoader::start(uint32_t opcode) {
     const std::optional<SimLoaderFault> fault = fault_for(opcode);
     using Action = SimLoaderFault::Action;
     if (fault && fault->action == Action::leave) {
-        host_.schedule(SimDuration::zero(), [alive = std::weak_ptr<char>(alive_), this] {
+        host_.schedule(kHandOffDelay, [alive = std::weak_ptr<char>(alive_), this] {
             if (!alive.expired() && hooks_.on_leave) {
                 hooks_.on_leave();
             }
@@ -164,7 +164,7 @@ void SimFlashLoader::start(uint32_t opcode) {
         ++resets_;
         busy_ = false;
         block_[kOpcodeQuadlet] = opcode;
-        host_.schedule(SimDuration::zero(), [alive = std::weak_ptr<char>(alive_), this] {
+        host_.schedule(kHandOffDelay, [alive = std::weak_ptr<char>(alive_), this] {
             if (!alive.expired() && hooks_.on_reset) {
                 hooks_.on_reset();
             }

@@ -6,8 +6,9 @@
 // operation then runs for its busy time (at once when that is 0), reporting progress every
 // 250 ms when it takes longer than that, and finishes by writing its results and status and
 // clearing bit 31. While one runs, every write to the block answers conflict_error. A reset is
-// answered at once and then handed to the device (`on_reset`), which leaves the bus and comes
-// back powered up; a "leave" fault hands the device `on_leave`, which takes it off for good.
+// answered at once and handed to the device (`on_reset`) kHandOffDelay later, so the answer is on
+// its way back before the device leaves the bus; it comes back powered up. A "leave" fault hands
+// the device `on_leave` as late, which takes it off for good.
 //
 // Quadlets of the block are host-order values; data bytes are the little-endian bytes of those
 // values (see shared/vorl_flash_loader.h). Not thread-safe: used from the device's context only.
@@ -39,6 +40,10 @@ struct SimFlashLoaderHooks {
 
 class SimFlashLoader {
 public:
+    // From an opcode write to the reset or the leave it asks for: longer than the bus takes to
+    // carry the write's answer back.
+    static constexpr SimDuration kHandOffDelay = std::chrono::milliseconds(1);
+
     // `description_record` is what the device runs when its boot image holds no record: the
     // description's identity (vendor, product, firmware version) with the flash's SDK version.
     SimFlashLoader(const SimFlashDescription& description,

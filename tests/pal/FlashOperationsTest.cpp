@@ -167,7 +167,7 @@ TEST(FlashOperations, ResetTakesTheDeviceOffTheBusAndBackIntoItsNewRecord) {
     world.device->image_delete("vorl");
     world.device->image_create("vorl", uint32_t(bytes.size()), 0x30000, 0x30040);
     world.device->reset();
-    world.firewire.host.run_due();
+    world.firewire.host.run_for(olbin::sim::SimFlashLoader::kHandOffDelay);
     EXPECT_EQ(world.firewire.host.departures, 1);
     uint32_t quadlet = 0;
     EXPECT_THROW(world.device->ohci_read(0, &quadlet, 1), xptn_device_access);

@@ -94,9 +94,9 @@ TEST_F(SimCtlFirmwareTest, ResetLeavesTheBusAndReturnsRunningTheNewRecord) {
     bool removed = false;
     bool arrived = false;
     while (std::optional<std::string> line = watcher->read_line(10s)) {
-        removed = removed || *line == "1";
-        arrived = arrived || (removed && *line == "0");
-        if (arrived && *line == "4") {
+        removed = removed || *line == "1 removal";
+        arrived = arrived || (removed && *line == "0 arrival");
+        if (arrived && *line == "4 interface-ready") {
             break;
         }
     }

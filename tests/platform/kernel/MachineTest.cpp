@@ -184,6 +184,26 @@ TEST(Machine, WorkerRunsPostedJobsInOrderAndAnswersCalls) {
     EXPECT_EQ(machine.scheduler().live_threads(), 0u);
 }
 
+// Jobs posted faster than the thread takes them share one wake: a wake per job piled up
+// behind a busy worker in real mode and starved every other thread of the machine.
+TEST(Machine, JobsPostedBeforeTheWorkerRunsShareOneWake) {
+    Machine machine;
+    std::vector<int> ran;
+    olbin::kernel::Worker worker(machine, "connection");
+    machine.run_for(1ms);
+    const size_t idle = machine.scheduler().pending_events();
+    for (int i = 0; i < 50; ++i) {
+        worker.post([&ran, i] { ran.push_back(i); });
+    }
+    EXPECT_EQ(machine.scheduler().pending_events(), idle + 1);
+    machine.run_for(1ms);
+    EXPECT_EQ(ran.size(), 50u);
+    worker.post([&ran] { ran.push_back(50); });
+    EXPECT_EQ(machine.scheduler().pending_events(), idle + 1) << "the next job gets its own wake";
+    machine.run_for(1ms);
+    EXPECT_EQ(ran.size(), 51u);
+}
+
 TEST(Machine, ShutdownStopsEveryDriverAndEndsEveryThread) {
     kernel_test::JournalScope journal;
     auto machine = std::make_unique<Machine>();

@@ -262,7 +262,9 @@ TEST(SimFlashLoader, ChecksumOffsetIsAddedToTheVerifySum) {
 TEST(SimFlashLoader, LeaveTakesTheDeviceOffForGood) {
     Loader loader(with_flash("{}", R"([{"op": "upload", "action": "leave"}])"));
     ASSERT_EQ(loader.start(FL_OP_UPLOAD, {0, 4, 0}), SimResponse::complete);
-    loader.host.run_due();
+    loader.host.run_for(SimFlashLoader::kHandOffDelay - SimDuration(1));
+    EXPECT_TRUE(loader.host.power_cycles.empty()) << "the write's answer goes out first";
+    loader.host.run_for(SimDuration(1));
     ASSERT_EQ(loader.host.power_cycles.size(), 1u);
     EXPECT_FALSE(loader.host.power_cycles[0].back_after.has_value());
 }
@@ -280,7 +282,9 @@ TEST(SimFlashLoader, ResetRebootsIntoTheBootImagesRecord) {
     ASSERT_EQ(loader.start(FL_OP_TEST, {10, 3, 0}), SimResponse::complete);
     EXPECT_EQ(loader.device.flash_loader().test_mode(), 3u);
     ASSERT_EQ(loader.start(FL_OP_RESET), SimResponse::complete);
-    loader.host.run_due();
+    loader.host.run_for(SimFlashLoader::kHandOffDelay - SimDuration(1));
+    EXPECT_TRUE(loader.host.power_cycles.empty()) << "the write's answer goes out first";
+    loader.host.run_for(SimDuration(1));
     ASSERT_EQ(loader.host.power_cycles.size(), 1u);
     EXPECT_EQ(loader.host.power_cycles[0].back_after, SimDuration(milliseconds(2000)));
     EXPECT_EQ(loader.device.flash_loader().resets(), 1u);
