@@ -294,6 +294,7 @@ bool Scheduler::run_until(const std::function<bool()>& predicate, Nanos limit) {
     OLBIN_KERNEL_CHECK(context.thread == nullptr && !context.inline_event,
                        "Scheduler::run_until: only a thread outside the machine drives it");
     if (clock_.mode() == ClockMode::Real) {
+        Onlooker onlooker(*this);
         Watcher watcher;
         watcher.predicate = predicate;
         std::unique_lock lock(mutex_);
@@ -351,8 +352,21 @@ void Scheduler::stop_loop_thread() {
     loop_thread_.join();
 }
 
+Scheduler::Onlooker::Onlooker(Scheduler& scheduler) : scheduler_(scheduler) {
+    std::lock_guard lock(scheduler_.mutex_);
+    ++scheduler_.onlookers_;
+    // The loop may be sleeping past work that is now due within the shorter slack.
+    scheduler_.loop_cv_.notify_all();
+}
+
+Scheduler::Onlooker::~Onlooker() {
+    std::lock_guard lock(scheduler_.mutex_);
+    --scheduler_.onlookers_;
+}
+
 int64_t Scheduler::real_wake_locked() const {
-    const int64_t latest = queue_.begin()->first.when_ns + kRealTimeSlack.count();
+    const Nanos slack = onlookers_ > 0 ? kRealTimeSlack : kUnwatchedSlack;
+    const int64_t latest = queue_.begin()->first.when_ns + slack.count();
     for (const auto& [key, entry] : queue_) {
         if (key.when_ns > latest)
             break;

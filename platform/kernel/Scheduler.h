@@ -53,9 +53,28 @@ public:
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
-    // Real mode: how late an inline event may run, so that one wake of the loop runs every
-    // event due within it (threads wake on time).
+    // Real mode: how late an inline event may run while an onlooker is there, so that one wake
+    // of the loop runs every event due within it (threads wake on time).
     static constexpr Nanos kRealTimeSlack = std::chrono::milliseconds(1);
+    // Real mode without an onlooker: inline events wait for the next thread or outside work,
+    // at most this long, and are caught up then.
+    static constexpr Nanos kUnwatchedSlack = std::chrono::milliseconds(100);
+
+    // Real mode: someone outside that may see the machine's work as it happens, not only
+    // through a thread's answer: a client connected to the machine's socket (its notifications
+    // and mapped memory), an outside thread waiting for a job or a predicate. While one is
+    // there, per-cycle work runs within kRealTimeSlack of its time; the order of everything
+    // and the times the machine reads are the same either way. Any thread.
+    class Onlooker {
+    public:
+        explicit Onlooker(Scheduler& scheduler);
+        ~Onlooker();
+        Onlooker(const Onlooker&) = delete;
+        Onlooker& operator=(const Onlooker&) = delete;
+
+    private:
+        Scheduler& scheduler_;
+    };
 
     Machine& machine() const { return machine_; }
     Clock& clock() const { return clock_; }
@@ -148,8 +167,8 @@ private:
     void loop_thread_main();
     // Real mode: when the loop wakes next. A thread (which may answer a socket or an outside
     // caller) and work an outside thread posted run at their time; other inline events wait up
-    // to kRealTimeSlack, so one wake runs all the per-cycle work that came due meanwhile. The
-    // queue is not empty.
+    // to kRealTimeSlack (kUnwatchedSlack without an onlooker), so one wake runs all the
+    // per-cycle work that came due meanwhile. The queue is not empty.
     int64_t real_wake_locked() const;
     void check_watchers_locked();
 
@@ -167,6 +186,7 @@ private:
     bool loop_stop_ = false;
     std::thread loop_thread_;
     std::vector<Watcher*> watchers_;
+    size_t onlookers_ = 0;
 };
 
 } // namespace olbin::kernel

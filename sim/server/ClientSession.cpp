@@ -19,6 +19,7 @@ ClientSession::ClientSession(SessionContext context, wire::OwnedFd socket, uint6
       outbox_(std::make_shared<SessionOutbox>()) {
     task_.name = "socket-client-" + std::to_string(id);
     task_.pid = static_cast<int>(peer_pid);
+    onlooker_ = std::make_unique<kernel::Scheduler::Onlooker>(context_.machine.scheduler());
     worker_ = std::make_unique<kernel::Worker>(context_.machine, task_.name);
     ports_ = std::make_unique<SessionPorts>(context_.machine, outbox_);
     services_ = std::make_unique<SessionServices>(*worker_, outbox_);
@@ -123,6 +124,7 @@ void ClientSession::teardown() {
     ports_->destroy_all();
     worker_.reset();
     shut_down(); // the client sees the end now; the descriptor closes with the session
+    onlooker_.reset();
     finished_ = true;
 }
 

@@ -88,6 +88,9 @@ private:
     wire::OwnedFd socket_;
     const uint64_t id_;
     task task_;
+    // The client may see the machine's work through its notifications and mapped memory as it
+    // happens; until the session ends.
+    std::unique_ptr<kernel::Scheduler::Onlooker> onlooker_;
     std::unique_ptr<kernel::Worker> worker_; // the session's simulated thread
     std::shared_ptr<SessionOutbox> outbox_;
     std::unique_ptr<SessionPorts> ports_;
