@@ -18,6 +18,7 @@
 #include <exception>
 #include <memory>
 #include <ostream>
+#include <sstream>
 
 namespace olbin::sim {
 
@@ -115,9 +116,12 @@ std::vector<SimTimedAction> simhost_plan(const SimHostOptions& options, std::ost
                             const IOReturn result =
                                 call_driver_control(computer, control.operation, control.value);
                             if (result != kIOReturnSuccess && notes != nullptr) {
-                                *notes << "olbin-simhost: " << what << " at "
-                                       << control.at.count() / 1e9 << " s: " << IOReturnName(result)
-                                       << "\n";
+                                std::ostringstream line;
+                                line << "olbin-simhost: " << what << " at "
+                                     << control.at.count() / 1e9 << " s: " << IOReturnName(result)
+                                     << "\n";
+                                // One write: the kernel log goes to standard error meanwhile.
+                                *notes << line.str();
                             }
                         }});
     }
@@ -148,7 +152,7 @@ int run_simhost(const SimHostOptions& options, std::ostream& out, std::ostream& 
         try {
             check_options_against(options, config);
         } catch (const SimHostOptionError& error) {
-            err << "olbin-simhost: " << error.what() << "\n";
+            err << "olbin-simhost: " + std::string(error.what()) + "\n";
             return 2;
         }
         apply_audio_options(options, config);
@@ -192,24 +196,24 @@ int run_simhost(const SimHostOptions& options, std::ostream& out, std::ostream& 
             out << run_summary(built, computer.now()) << "\n";
         }
         if (!recording_error.empty()) {
-            err << "olbin-simhost: " << recording_error << "\n";
+            err << "olbin-simhost: " + recording_error + "\n";
             return 1;
         }
         if (!capture_error.empty()) {
             // The packets before the failure stay readable, but the capture is not whole.
-            err << "olbin-simhost: " << capture_error << "\n";
+            err << "olbin-simhost: " + capture_error + "\n";
             return 1;
         }
         return 0;
     } catch (const SimDescriptionError& error) {
-        err << "olbin-simhost: " << error.what() << "\n";
+        err << "olbin-simhost: " + std::string(error.what()) + "\n";
     } catch (const SimComputerError& error) {
-        err << "olbin-simhost: " << error.what() << "\n";
+        err << "olbin-simhost: " + std::string(error.what()) + "\n";
     } catch (const SimCaptureError& error) {
-        err << "olbin-simhost: " << error.what() << "\n";
+        err << "olbin-simhost: " + std::string(error.what()) + "\n";
     } catch (const std::exception& error) {
         // Anything else is a fault of the simulator itself; still one line, still exit 1.
-        err << "olbin-simhost: unexpected error: " << error.what() << "\n";
+        err << "olbin-simhost: unexpected error: " + std::string(error.what()) + "\n";
     }
     return 1;
 }

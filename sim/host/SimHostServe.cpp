@@ -63,10 +63,11 @@ int serve_simhost(SimComputer& computer, const SimHostServeOptions& options, std
     StopSignals signals;
     std::string error;
     if (!server.start(error)) {
-        err << "olbin-simhost: cannot serve the socket: " << error << "\n";
+        err << "olbin-simhost: cannot serve the socket: " + error + "\n";
         return 1;
     }
-    out << "olbin-simhost: serving " << server.path() << std::endl;
+    // One write: the kernel log may go to the same stream meanwhile.
+    out << "olbin-simhost: serving " + server.path() + "\n" << std::flush;
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end =

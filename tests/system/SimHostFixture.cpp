@@ -18,12 +18,29 @@ void SimHostFixture::SetUp() {
     const std::vector<std::string> arguments = simhost_arguments();
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     simhost_ = std::make_unique<ChildProcess>(argv);
-    // With --report the serving line goes to standard error: the report alone is on stdout.
+    // With --report the serving line goes to standard error, after kernel log lines: the report
+    // alone is on stdout.
     const bool report = std::find(arguments.begin(), arguments.end(), "--report") != arguments.end();
-    const std::optional<std::string> line = simhost_->read_line(
-        30s, report ? ChildProcess::Output::error : ChildProcess::Output::standard);
+    std::optional<std::string> line;
+    do {
+        line = simhost_->read_line(
+            30s, report ? ChildProcess::Output::error : ChildProcess::Output::standard);
+    } while (line && line->starts_with("["));
     ASSERT_TRUE(line.has_value()) << "olbin-simhost did not start serving";
     ASSERT_NE(line->find("serving " + socket_), std::string::npos) << *line;
+}
+
+std::string without_kernel_log(const std::string& err) {
+    std::string kept;
+    size_t start = 0;
+    while (start < err.size()) {
+        const size_t end = std::min(err.find('\n', start), err.size());
+        if (err[start] != '[') {
+            kept += err.substr(start, end - start) + "\n";
+        }
+        start = end + 1;
+    }
+    return kept;
 }
 
 std::vector<std::string> SimHostFixture::simhost_arguments() const {

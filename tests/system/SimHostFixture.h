@@ -14,6 +14,9 @@
 
 namespace olbin::integration {
 
+// olbin-simhost's standard error without the kernel log it echoes ("[  12.345678] ..." lines).
+std::string without_kernel_log(const std::string& err);
+
 class SimHostFixture : public ::testing::Test {
 protected:
     void SetUp() override;

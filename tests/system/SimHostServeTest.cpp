@@ -41,7 +41,9 @@ TEST_F(SimHostServeTest, ABoundedRunEndsOnItsOwn) {
                                   30s);
     EXPECT_EQ(finished.status, 0) << finished.err;
     // Standard output holds the report alone; the serving line goes to standard error.
-    EXPECT_EQ(finished.err.rfind("olbin-simhost: serving " + directory_ + "/bounded.sock", 0), 0u)
+    EXPECT_EQ(without_kernel_log(finished.err)
+                  .rfind("olbin-simhost: serving " + directory_ + "/bounded.sock", 0),
+              0u)
         << finished.err;
     const nlohmann::json report = nlohmann::json::parse(finished.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << finished.out;
