@@ -113,20 +113,49 @@ void SimSampleClock::set_period(uint64_t period_q32, uint64_t now_ticks) {
     period_q32_ = period_q32;
 }
 
+void SimSampleClock::count_stamp(const Stamp& stamp, int sign) {
+    const __int128 x = __int128(stamp.frame - sums_.base.frame);
+    const __int128 y = __int128(stamp.ticks - sums_.base.ticks);
+    sums_.x += sign * x;
+    sums_.y += sign * y;
+    sums_.xx += sign * x * x;
+    sums_.xy += sign * x * y;
+}
+
 void SimSampleClock::fit_followed(uint64_t& slope_q32, Fixed& newest_q32) const {
     // Least squares over the window, relative to the newest stamp so that doubles stay exact
     // enough: a window spans at most a few million ticks.
     constexpr uint32_t kRing = kFollowWindow + 1;
     const Stamp& newest = follow_[(follow_head_ + follow_count_ - 1) % kRing];
     double sum_x = 0, sum_y = 0, sum_xx = 0, sum_xy = 0;
-    for (uint32_t k = 0; k < follow_count_; ++k) {
-        const Stamp& s = follow_[(follow_head_ + k) % kRing];
-        const double x = -double(newest.frame - s.frame);
-        const double y = -double(newest.ticks - s.ticks);
-        sum_x += x;
-        sum_y += y;
-        sum_xx += x * x;
-        sum_xy += x * y;
+    // Every term is an integer, and every term of a sum has the same sign: while the sums stay
+    // within 2^53 a double adds them exactly, in any order, so the kept sums moved onto the
+    // newest stamp give the very same doubles as a pass over the ring.
+    const __int128 n_stamps = follow_count_;
+    const __int128 newest_x = __int128(newest.frame - sums_.base.frame);
+    const __int128 newest_y = __int128(newest.ticks - sums_.base.ticks);
+    const __int128 moved_x = sums_.x - n_stamps * newest_x;
+    const __int128 moved_y = sums_.y - n_stamps * newest_y;
+    const __int128 moved_xx = sums_.xx - 2 * newest_x * sums_.x + n_stamps * newest_x * newest_x;
+    const __int128 moved_xy = sums_.xy - newest_x * sums_.y - newest_y * sums_.x +
+                              n_stamps * newest_x * newest_y;
+    constexpr __int128 kExact = __int128(1) << 53;
+    const auto exact = [](__int128 v) { return v > -kExact && v < kExact; };
+    if (exact(moved_x) && exact(moved_y) && exact(moved_xx) && exact(moved_xy)) {
+        sum_x = double(moved_x);
+        sum_y = double(moved_y);
+        sum_xx = double(moved_xx);
+        sum_xy = double(moved_xy);
+    } else {
+        for (uint32_t k = 0; k < follow_count_; ++k) {
+            const Stamp& s = follow_[(follow_head_ + k) % kRing];
+            const double x = -double(newest.frame - s.frame);
+            const double y = -double(newest.ticks - s.ticks);
+            sum_x += x;
+            sum_y += y;
+            sum_xx += x * x;
+            sum_xy += x * y;
+        }
     }
     const double n = follow_count_;
     const double slope = (n * sum_xy - sum_x * sum_y) / (n * sum_xx - sum_x * sum_x);
@@ -150,12 +179,15 @@ void SimSampleClock::follow(uint64_t sampled_ticks, uint64_t stream_frame, uint6
     }
     if (follow_count_ == 0) {
         follow_head_ = 0;
+        sums_ = FollowSums{{sampled_ticks, stream_frame}};
     }
     if (follow_count_ == kRing) {
+        count_stamp(follow_[follow_head_], -1);
         follow_head_ = (follow_head_ + 1) % kRing;
         --follow_count_;
     }
     follow_[(follow_head_ + follow_count_) % kRing] = {sampled_ticks, stream_frame};
+    count_stamp(follow_[(follow_head_ + follow_count_) % kRing], 1);
     ++follow_count_;
     if (follow_count_ < kFollowMinimum) {
         return;
@@ -170,6 +202,7 @@ void SimSampleClock::follow(uint64_t sampled_ticks, uint64_t stream_frame, uint6
         follow_[0] = {sampled_ticks, stream_frame};
         follow_head_ = 0;
         follow_count_ = 1;
+        sums_ = FollowSums{follow_[0]};
         return;
     }
     set_period(slope, now_ticks);

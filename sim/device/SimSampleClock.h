@@ -107,6 +107,8 @@ private:
     // The straight line through the followed stamps: its slope in ticks per frame and the
     // time it gives the newest stamp's frame, both with 32 fraction bits.
     void fit_followed(uint64_t& slope_q32, Fixed& newest_q32) const;
+    // Adds (`sign` 1) or takes away (-1) one stamp of the ring from the sums.
+    void count_stamp(const Stamp& stamp, int sign);
 
     SimSampleClockOptions options_;
     int32_t jitter_limit_ticks_ = 0;
@@ -124,6 +126,17 @@ private:
     std::array<Stamp, kFollowWindow + 1> follow_{};
     uint32_t follow_head_ = 0;
     uint32_t follow_count_ = 0;
+    // The sums of the least squares over the ring, exact, relative to `base` (the first stamp
+    // since the ring last emptied), kept as stamps come and go: the fit needs no pass over the
+    // ring. x is the frame, y the ticks.
+    struct FollowSums {
+        Stamp base;
+        __int128 x = 0;
+        __int128 y = 0;
+        __int128 xx = 0;
+        __int128 xy = 0;
+    };
+    FollowSums sums_;
 };
 
 } // namespace olbin::sim
