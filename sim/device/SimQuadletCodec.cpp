@@ -4,18 +4,6 @@
 
 namespace olbin::sim {
 
-uint32_t load_be32(const uint8_t* bytes) {
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
-           uint32_t(bytes[3]);
-}
-
-void store_be32(uint8_t* bytes, uint32_t value) {
-    bytes[0] = uint8_t(value >> 24);
-    bytes[1] = uint8_t(value >> 16);
-    bytes[2] = uint8_t(value >> 8);
-    bytes[3] = uint8_t(value);
-}
-
 std::vector<uint32_t> text_to_quadlets(std::string_view text, uint32_t field_bytes) {
     OLBIN_SIM_ASSERT(field_bytes % 4 == 0 && text.size() <= field_bytes);
     std::vector<uint32_t> quadlets(field_bytes / 4, 0);

@@ -14,8 +14,18 @@
 
 namespace olbin::sim {
 
-uint32_t load_be32(const uint8_t* bytes);
-void store_be32(uint8_t* bytes, uint32_t value);
+// Inline: the devices' per-cycle packet work calls them for every sample.
+inline uint32_t load_be32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
+           uint32_t(bytes[3]);
+}
+
+inline void store_be32(uint8_t* bytes, uint32_t value) {
+    bytes[0] = uint8_t(value >> 24);
+    bytes[1] = uint8_t(value >> 16);
+    bytes[2] = uint8_t(value >> 8);
+    bytes[3] = uint8_t(value);
+}
 
 // Quadlet values of a text field of `field_bytes` bytes (a multiple of 4): the text, then zero
 // bytes up to the end of the field. The caller makes sure the text fits.
