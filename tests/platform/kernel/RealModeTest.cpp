@@ -20,6 +20,7 @@ using olbin::kernel::ClockMode;
 using olbin::kernel::Machine;
 using olbin::kernel::MachineOptions;
 using olbin::kernel::Nanos;
+using olbin::kernel::Scheduler;
 
 namespace {
 
@@ -59,55 +60,79 @@ TEST(RealMode, EventsRunInTimeOrderAndNeverEarly) {
     EXPECT_EQ(order, (std::vector<int>{5, 1, 3, 4, 2, 0}));
 }
 
-// Cycle-like events every 125 us and a thread that sleeps between them: what each reads as
-// the time and the order they run in, on one machine.
-std::vector<std::pair<std::string, Nanos>> run_cycles(ClockMode mode) {
+struct Seen {
+    std::string what;
+    Nanos at;       // the time it read
+    Nanos late{0};  // how long after that the wall clock had gone on
+};
+
+// Cycle-like events every 125 us, scheduled inside the machine as the devices schedule theirs,
+// and a thread that sleeps between them: what each reads as the time and the order they run in,
+// on one machine. Watched: the outside thread waits with run_until (an onlooker); else it only
+// sleeps, and nobody looks on.
+std::vector<Seen> run_cycles(ClockMode mode, bool watched = true) {
     Machine machine(MachineOptions{.mode = mode});
     std::mutex mutex;
-    std::vector<std::pair<std::string, Nanos>> seen;
+    std::vector<Seen> seen;
     const auto note = [&](std::string what) {
         std::lock_guard lock(mutex);
-        seen.emplace_back(std::move(what), machine.now());
+        const Nanos at = machine.now();
+        seen.push_back({std::move(what), at, machine.clock().wall_now() - at});
     };
     const Nanos base = machine.now() + 2ms;
-    for (int i = 0; i < 24; ++i) {
-        machine.scheduler().schedule_at(base + i * 125us,
-                                        [&, i] { note("cycle " + std::to_string(i)); });
-    }
-    machine.scheduler().schedule_at(base, [&] {
-        machine.spawn("sleeper", [&] {
-            IOSleep(1);
-            note("thread");
+    machine.scheduler().schedule_at(base - 1ms, [&] {
+        for (int i = 0; i < 24; ++i) {
+            machine.scheduler().schedule_at(base + i * 125us,
+                                            [&, i] { note("cycle " + std::to_string(i)); });
+        }
+        // Well after the thread: nothing else is left to wake the loop for it.
+        machine.scheduler().schedule_at(base + 30ms, [&] { note("last"); });
+        machine.scheduler().schedule_at(base, [&] {
+            machine.spawn("sleeper", [&] {
+                IOSleep(1);
+                note("thread");
+            });
         });
     });
-    EXPECT_TRUE(machine.run_until(
-        [&] {
-            std::lock_guard lock(mutex);
-            return seen.size() == 25;
-        },
-        10s));
+    const auto all_seen = [&] {
+        std::lock_guard lock(mutex);
+        return seen.size() == 26;
+    };
+    if (watched) {
+        EXPECT_TRUE(machine.run_until(all_seen, 10s));
+    } else {
+        std::this_thread::sleep_for(Scheduler::kUnwatchedSlack * 5);
+        EXPECT_TRUE(all_seen());
+    }
     std::lock_guard lock(mutex);
-    std::vector<std::pair<std::string, Nanos>> relative;
-    for (const auto& [what, at] : seen) {
-        relative.emplace_back(what, at - base);
+    std::vector<Seen> relative;
+    for (const Seen& one : seen) {
+        relative.push_back({one.what, one.at - base, one.late});
     }
     return relative;
 }
 
-TEST(RealMode, EventsCaughtUpInOneWakeRunInVirtualOrderAtTheirDueTimes) {
-    const auto virtual_run = run_cycles(ClockMode::Virtual);
-    const auto real_run = run_cycles(ClockMode::Real);
+void expect_virtual_order_and_times(const std::vector<Seen>& real_run,
+                                    const std::vector<Seen>& virtual_run) {
     ASSERT_EQ(real_run.size(), virtual_run.size());
     for (size_t i = 0; i < real_run.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(real_run[i].first, virtual_run[i].first);
-        if (real_run[i].first != "thread") {
-            // A late event still reads the time it was due at.
-            EXPECT_EQ(real_run[i].second, virtual_run[i].second);
-        } else {
-            EXPECT_GE(real_run[i].second, virtual_run[i].second);
-        }
+        EXPECT_EQ(real_run[i].what, virtual_run[i].what);
+        // A late event still reads the time it was due at.
+        EXPECT_EQ(real_run[i].at, virtual_run[i].at);
     }
+}
+
+TEST(RealMode, EventsCaughtUpInOneWakeRunInVirtualOrderAtTheirDueTimes) {
+    expect_virtual_order_and_times(run_cycles(ClockMode::Real), run_cycles(ClockMode::Virtual));
+}
+
+TEST(RealMode, WithoutAnOnlookerPerCycleWorkWaitsAndIsCaughtUpInVirtualOrder) {
+    const std::vector<Seen> real_run = run_cycles(ClockMode::Real, false);
+    expect_virtual_order_and_times(real_run, run_cycles(ClockMode::Virtual));
+    ASSERT_FALSE(real_run.empty());
+    EXPECT_EQ(real_run.back().what, "last");
+    EXPECT_GE(real_run.back().late, Scheduler::kUnwatchedSlack / 2);
 }
 
 TEST(RealMode, OutsideThreadsReadTheWallClockNeverBehindTheMachine) {
