@@ -352,9 +352,11 @@ void Scheduler::stop_loop_thread() {
     loop_thread_.join();
 }
 
-Scheduler::Onlooker::Onlooker(Scheduler& scheduler) : scheduler_(scheduler) {
+Scheduler::Onlooker::Onlooker(Scheduler& scheduler, bool waiting)
+    : scheduler_(scheduler), waiting_(waiting) {
     std::lock_guard lock(scheduler_.mutex_);
     ++scheduler_.onlookers_;
+    scheduler_.waiting_callers_ += waiting_ ? 1 : 0;
     // The loop may be sleeping past work that is now due within the shorter slack.
     scheduler_.loop_cv_.notify_all();
 }
@@ -362,10 +364,13 @@ Scheduler::Onlooker::Onlooker(Scheduler& scheduler) : scheduler_(scheduler) {
 Scheduler::Onlooker::~Onlooker() {
     std::lock_guard lock(scheduler_.mutex_);
     --scheduler_.onlookers_;
+    scheduler_.waiting_callers_ -= waiting_ ? 1 : 0;
 }
 
 int64_t Scheduler::real_wake_locked() const {
-    const Nanos slack = onlookers_ > 0 ? kRealTimeSlack : kUnwatchedSlack;
+    const Nanos slack = waiting_callers_ > 0 ? Nanos(0)
+                        : onlookers_ > 0     ? kRealTimeSlack
+                                             : kUnwatchedSlack;
     const int64_t latest = queue_.begin()->first.when_ns + slack.count();
     for (const auto& [key, entry] : queue_) {
         if (key.when_ns > latest)

@@ -65,15 +65,18 @@ public:
     // and mapped memory), an outside thread waiting for a job or a predicate. While one is
     // there, per-cycle work runs within kRealTimeSlack of its time; the order of everything
     // and the times the machine reads are the same either way. Any thread.
+    // A `waiting` onlooker is an outside caller waiting for an answer (a socket request): while
+    // one waits, inline events run on time, since the answer may hang on a bus transfer.
     class Onlooker {
     public:
-        explicit Onlooker(Scheduler& scheduler);
+        explicit Onlooker(Scheduler& scheduler, bool waiting = false);
         ~Onlooker();
         Onlooker(const Onlooker&) = delete;
         Onlooker& operator=(const Onlooker&) = delete;
 
     private:
         Scheduler& scheduler_;
+        bool waiting_;
     };
 
     Machine& machine() const { return machine_; }
@@ -187,6 +190,7 @@ private:
     std::thread loop_thread_;
     std::vector<Watcher*> watchers_;
     size_t onlookers_ = 0;
+    size_t waiting_callers_ = 0;
 };
 
 } // namespace olbin::kernel

@@ -56,9 +56,9 @@ private:
             machine_.run_until(ready, std::chrono::hours(24 * 365));
             OLBIN_KERNEL_CHECK(ready(), "Worker::call: the job can never complete");
         }
-        // Real mode: the job may wait for per-cycle work (a bus transfer), which then runs on
+        // Real mode: the job may wait for inline work (a bus transfer), which then runs on
         // time.
-        Scheduler::Onlooker onlooker(machine_.scheduler());
+        Scheduler::Onlooker onlooker(machine_.scheduler(), true);
         answer.wait();
     }
 
