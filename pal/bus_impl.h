@@ -106,6 +106,10 @@ public:
     virtual void devices_changed();
     virtual void fetch();
     virtual void dispatch_device_notifications() = 0;
+    // Hands every listed device its entry of the current configuration, with `bits` as its
+    // notification bits (none for a slot index of 5 or more). A device that fails is reported
+    // through error and the others go on; false when any failed. Nothing here.
+    virtual bool refresh_devices(uint32_t bits);
     virtual bool fetch_devices();
     virtual void ready_timeout(uint32_t ms);
     virtual const std::vector<channel>& channels(uint32_t direction) const;
