@@ -80,6 +80,7 @@ void bus_impl::open() {
     base_guard guard(this);
     trace_std(kTraceCall, 0x7DE160, trace_address(this));
     close();
+    m_settled = false;
 
     if (IOServiceOpen(m_id, mach_task_self(), 0, &m_hBus) != kIOReturnSuccess) {
         m_hBus = IO_OBJECT_NULL;
@@ -513,6 +514,7 @@ void bus_impl::interface_ready() {
         update_devices();
         m_devices_changed = !refreshed;
     }
+    m_settled = true;
 }
 
 } // namespace pelm::vorl

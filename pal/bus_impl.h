@@ -23,6 +23,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -139,6 +140,9 @@ public:
     // The registration entry, kNotificationSlots when none (for tests).
     uint16_t notification_slot() const { return m_slot; }
     bool ready() const;
+    // True once an interface-ready notification arrived on the current connection: the driver
+    // has settled since the bus was opened. Any thread.
+    bool settled() const { return m_settled.load(); }
 
     static void bus_callback_notification_arrival_removal(void* refcon, IOReturn result,
                                                           void** args, uint32_t count);
@@ -169,6 +173,8 @@ protected:
     bool m_devices_changed = false;
     // The last device-list refresh left a device out after a failure.
     bool m_device_retry = false;
+    // Cleared by open, set by the interface-ready notification.
+    std::atomic<bool> m_settled{false};
 
 private:
     struct notification_slot_entry {
