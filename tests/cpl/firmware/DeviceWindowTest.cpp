@@ -1,5 +1,6 @@
 // The device window on olbin-simhost: rows, the "General" page, tab sets, renaming, Shift+Click
 // and the row's blink.
+#include "bus/BusGeneralComponent.h"
 #include "device/DeviceRowComponent.h"
 #include "device/DeviceWindow.h"
 #include "firmware/DeviceTestComponent.h"
@@ -69,7 +70,11 @@ TEST_F(DeviceWindowTest, RowsShowTheDevicesAndTheGeneralPageTheFirst) {
 // and the locks only as it settles, after the model connected.
 TEST_F(DeviceWindowTest, APanelStartedWhileTheComputerBootsShowsWhatTheDriverReportsLater) {
     startSimHost({}, Connect::whileBooting);
+    BusGeneralComponent busPage;
+    busPage.setBounds(0, 0, 692, 94);
+    firstBus()->add_listener(&busPage);
     open();
+    window->getGeneralPage().addActionListener(&busPage);
     ASSERT_NE(row(0), nullptr);
     ASSERT_NE(row(1), nullptr);
     EXPECT_EQ(row(0)->getNickname(), "Desk Model A");
@@ -78,6 +83,19 @@ TEST_F(DeviceWindowTest, APanelStartedWhileTheComputerBootsShowsWhatTheDriverRep
     auto& general = window->getGeneralPage();
     EXPECT_EQ(general.getNicknameField().getText(), "Desk Model A");
     EXPECT_EQ(general.getClockValue().getText(), "48000 Hz");
+    ASSERT_TRUE(pumpUntil([&] { return busPage.getLockStatus().isLocked() && !busPage.isUpdatePending(); }))
+        << "the badge follows the master's lock";
+    EXPECT_EQ(busPage.getMasterBox().getText(), "Desk Model A");
+
+    // Renaming reaches the driver and the bus page's master box.
+    general.getNicknameField().setText("Studio", juce::sendNotificationSync);
+    ASSERT_TRUE(pumpUntil([&] { return busPage.getMasterBox().getText() == "Studio"; }))
+        << busPage.getMasterBox().getText();
+    const auto status = nlohmann::json::parse(simctl({"status"}));
+    EXPECT_EQ(status["devices"][0]["nickname"], "Studio");
+    window->getGeneralPage().removeActionListener(&busPage);
+    window.reset();
+    firstBus()->remove_listener(&busPage);
 }
 
 // What the device reports, handed to the model as a notification would: the clock value and
