@@ -13,6 +13,9 @@ Blender::~Blender()
     if (const auto device = followedWithEap())
         saveSettings(guid.load());
     cancelPendingUpdate();
+    // An unmount just before (the model closing ahead of the window) handed over a save that no
+    // deferred pass will make now.
+    saveAfterUnmount();
     {
         const juce::MessageManagerLock hold;
         removeAllChangeListeners();
@@ -118,6 +121,11 @@ void Blender::handleAsyncUpdate()
         runDeferredWork();
     } while (passAgain && (pendingUpdates.load() & (kLoad | kClear | kSaveUnmounted)) != 0);
     inDeferredWork = false;
+}
+
+bool Blender::isWorkPending() const
+{
+    return inDeferredWork || (pendingUpdates.load() & (kLoad | kClear | kSaveUnmounted)) != 0;
 }
 
 void Blender::takePending(uint32_t bits)

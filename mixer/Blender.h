@@ -56,6 +56,9 @@ public:
     void getLastEvent(MixerEvent& event) const;
 
     uint64_t followedGuid() const { return guid.load(); }
+    // True while deferred work (a save after an unmount, a clear, a load) waits or runs: a load
+    // has ended once this turns false with the device followed. Message thread.
+    bool isWorkPending() const;
     const MixerState& mixerState() const { return state; }
 
     // ^juce::ActionListener: one MixerCommand.

@@ -31,6 +31,9 @@ public:
         row has no device. Message thread. */
     juce::uint64 getSelectedGuid() const;
 
+    /** The rows whose device has an EAP area (a mixer), in row order. Message thread. */
+    juce::Array<int> rowsWithEap() const;
+
     /** The master's unique id as last read. Any thread. */
     juce::uint64 getMasterGuid() const noexcept { return masterGuid.load(); }
 
