@@ -62,8 +62,8 @@ protected:
     ~PanelOnSimHost() override;
 
     // olbin-simhost on `config` (the default configuration when empty), the model on it, and
-    // both devices on the first bus.
-    void startSimHost(const std::string& config = {});
+    // the configuration's `devices` devices on the first bus.
+    void startSimHost(const std::string& config = {}, size_t devices = 2);
     event_bus* firstBus();
     pelm::vorl::reference<event_device> device(uint64_t guid);
     // Waits until the device is on the bus (again) with an application record.
