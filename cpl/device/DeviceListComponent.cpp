@@ -55,6 +55,18 @@ juce::Array<int> DeviceListComponent::rowsWithEap() const
     return rows;
 }
 
+bool DeviceListComponent::allRecordsRead() const
+{
+    const auto bus = attachedBus();
+    if (bus.empty())
+        return true;
+    pelm::vorl::base_guard guard(bus.get());
+    for (const auto& device : bus->m_devices)
+        if (!device.empty() && device->nickname_text().empty())
+            return false;
+    return true;
+}
+
 DeviceRowComponent* DeviceListComponent::getRowComponent(int row) const
 {
     return dynamic_cast<DeviceRowComponent*>(getComponentForRowNumber(row));

@@ -69,13 +69,31 @@ void ScreenshotMode::timerCallback()
     if (ready && !quiet)
         quietSinceMs = now;
     quiet = ready;
-    if (!(quiet && now - quietSinceMs >= quietMs) && now - startedMs < limitMs)
+    const bool timedOut = now - startedMs >= limitMs;
+    if (phase == Phase::records ? !ready && !timedOut : !(quiet && now - quietSinceMs >= quietMs) && !timedOut)
         return;
     stopTimer();
-    if (waitedGuid == 0)
-        takeFirstPictures();
-    else
-        takeMixerPictures();
+    switch (phase)
+    {
+        case Phase::startUp:
+            takeFirstPictures();
+            if (auto* devices = mainWindow->content().getDeviceWindow(); devices != nullptr
+                && !devices->getDeviceList().allRecordsRead())
+            {
+                phase = Phase::records;
+                startedMs = now;
+                startTimer(pollMs);
+                return;
+            }
+            collectDeviceRows();
+            break;
+        case Phase::records:
+            collectDeviceRows();
+            break;
+        case Phase::device:
+            takeMixerPictures();
+            break;
+    }
     if (!selectNextDevice())
         finish();
 }
@@ -83,9 +101,16 @@ void ScreenshotMode::timerCallback()
 bool ScreenshotMode::settled() const
 {
     auto& content = mainWindow->content();
-    if (waitedGuid == 0)
-        return content.startUpAnnounced() && !content.isUpdatePending();
     auto* devices = content.getDeviceWindow();
+    switch (phase)
+    {
+        case Phase::startUp:
+            return content.startUpAnnounced() && !content.isUpdatePending();
+        case Phase::records:
+            return devices == nullptr || devices->getDeviceList().allRecordsRead();
+        case Phase::device:
+            break;
+    }
     return devices != nullptr && devices->getBlender().followedGuid() == waitedGuid && !content.isUpdatePending();
 }
 
@@ -103,12 +128,15 @@ void ScreenshotMode::takeFirstPictures()
         }
     }
     if (auto* devices = mainWindow->content().getDeviceWindow())
-    {
-        const int firstRow = devices->getDeviceList().getSelectedRow(0);
+        firstRow = devices->getDeviceList().getSelectedRow(0);
+}
+
+void ScreenshotMode::collectDeviceRows()
+{
+    if (auto* devices = mainWindow->content().getDeviceWindow())
         for (const int row : devices->getDeviceList().rowsWithEap())
             if (row != firstRow)
                 deviceRows.add(row);
-    }
 }
 
 void ScreenshotMode::takeMixerPictures()
@@ -137,6 +165,7 @@ bool ScreenshotMode::selectNextDevice()
         waitedGuid = list.getSelectedGuid();
         if (waitedGuid == 0)
             continue;
+        phase = Phase::device;
         startedMs = juce::Time::getMillisecondCounter();
         quiet = false;
         startTimer(pollMs);

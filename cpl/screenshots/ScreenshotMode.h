@@ -12,8 +12,9 @@ class MainCplWindow;
     with its first button; a file dialog is reported the same way and cancelled.
 
     Once start-up has settled (its first "bus changed" handled and no page update pending for
-    0.5 s; at most 10 s) it writes main-TAB.png for every tab. Then it selects each further
-    device with an EAP area in turn and, once the mixer engine's load for it has ended and 0.5 s
+    0.5 s; at most 10 s) it writes main-TAB.png for every tab. Then, once the driver has read
+    every listed device's own record (at most 10 s more), it selects each further device with an
+    EAP area in turn and, once the mixer engine's load for it has ended and 0.5 s
     more have passed (at most 10 s), writes main-TAB-GUID.png for each of its mixer tabs; the
     fixed device tabs are pictured for the first device only. Last come eventlog.png with the
     log window shown and windows.json (title, size, tabs and shown tab per picture); then it
@@ -44,9 +45,17 @@ private:
     // ^juce::Timer
     void timerCallback() override;
 
-    /** True once what is waited for has happened: start-up, or the selected device's load. */
+    enum class Phase
+    {
+        startUp,
+        records,
+        device
+    };
+
+    /** True once what the phase waits for has happened. */
     bool settled() const;
     void takeFirstPictures();
+    void collectDeviceRows();
     void takeMixerPictures();
     /** Selects the next further device with EAP and starts waiting for it; false when none is
         left. */
@@ -59,7 +68,9 @@ private:
 
     juce::File folder;
     MainCplWindow* mainWindow = nullptr;
-    // The further devices' rows and the next one to select; 0 until the first pictures.
+    Phase phase = Phase::startUp;
+    // The first pictures' device row; the further devices' rows and the next one to select.
+    int firstRow = -1;
     juce::Array<int> deviceRows;
     int nextDeviceRow = 0;
     juce::uint64 waitedGuid = 0;
