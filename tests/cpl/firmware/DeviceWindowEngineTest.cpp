@@ -54,8 +54,8 @@ protected:
 };
 
 TEST_F(DeviceWindowEngineTest, SelectingTheModelDLoadsItsMixer) {
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     // The Model A, selected first, has no EAP area: the engine follows it and loads nothing.
     EXPECT_EQ(window->getBlender().followedGuid(), kDeskGuid);
     EXPECT_EQ(window->getBlender().mixerState().model().numMixers, 0);
@@ -74,8 +74,8 @@ TEST_F(DeviceWindowEngineTest, SelectingTheModelDLoadsItsMixer) {
 }
 
 TEST_F(DeviceWindowEngineTest, TheWindowDeletedWithALoadQueuedLeavesTheDevice) {
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     const auto rack = device(kRackGuid);
     ASSERT_FALSE(rack.empty());
     size_t listeners = 0;
@@ -102,16 +102,17 @@ TEST_F(DeviceWindowEngineTest, TheWindowDeletedWithALoadQueuedLeavesTheDevice) {
     EXPECT_NE(coefficientRow(0), kLeftRow);
 
     // A new window loads the device as usual.
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     window->getDeviceList().selectRow(1);
     ASSERT_TRUE(pumpUntil([&] { return window->getBlender().followedGuid() == kRackGuid && !window->isUpdatePending(); }, 20000));
     EXPECT_EQ(coefficientRow(0), kLeftRow);
 }
 
 TEST_F(DeviceWindowEngineTest, AfterTheModelDIsUnpluggedAnUndescribedDeviceGetsNothingOfIt) {
-    startSimHost(std::string(OLBIN_SIM_CONFIG_DIR) + "/mixer.json", 4);
+    // Whether the devices lock does not matter to the engine.
+    ASSERT_NO_FATAL_FAILURE(startSimHost(std::string(OLBIN_SIM_CONFIG_DIR) + "/mixer.json", 4, false));
     constexpr uint64_t kProduct5 = 0x0a0b0c0001404004ull;
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     window->getDeviceList().selectRow(rowOf(kRackGuid));
     ASSERT_TRUE(pumpUntil([&] { return window->getBlender().followedGuid() == kRackGuid && !window->isUpdatePending(); }, 20000));
     ASSERT_EQ(coefficientRow(0), kLeftRow);

@@ -116,7 +116,7 @@ std::string PanelOnSimHost::configWithDeskExtras(const std::string& extra) {
     return file;
 }
 
-void PanelOnSimHost::startSimHost(const std::string& config, size_t devices) {
+void PanelOnSimHost::startSimHost(const std::string& config, size_t devices, bool locked) {
     const auto base = root.getFullPathName().toStdString();
     socket = base + "/simhost.sock";
     const auto file = config.empty() ? std::string(OLBIN_SIM_CONFIG_DIR) + "/default.json" : config;
@@ -133,7 +133,7 @@ void PanelOnSimHost::startSimHost(const std::string& config, size_t devices) {
         if (status.is_discarded() || !status.contains("devices") || status["devices"].size() != devices)
             return false;
         for (const auto& entry : status["devices"])
-            if (entry.value("state", 0) == 1 && entry.value("lock_status", 0) == 0)
+            if (locked && entry.value("state", 0) == 1 && entry.value("lock_status", 0) == 0)
                 return false;
         return true;
     }, 40000));

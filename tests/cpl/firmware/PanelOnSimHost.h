@@ -62,8 +62,9 @@ protected:
     ~PanelOnSimHost() override;
 
     // olbin-simhost on `config` (the default configuration when empty), the model on it, and
-    // the configuration's `devices` devices on the first bus.
-    void startSimHost(const std::string& config = {}, size_t devices = 2);
+    // the configuration's `devices` devices on the first bus; with `locked`, once every device
+    // has locked (the sanitizer build cannot run more than two devices fast enough for that).
+    void startSimHost(const std::string& config = {}, size_t devices = 2, bool locked = true);
     event_bus* firstBus();
     pelm::vorl::reference<event_device> device(uint64_t guid);
     // Waits until the device is on the bus (again) with an application record.
