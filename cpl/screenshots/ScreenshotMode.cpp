@@ -105,7 +105,9 @@ bool ScreenshotMode::settled() const
     switch (phase)
     {
         case Phase::startUp:
-            return content.startUpAnnounced() && !content.isUpdatePending();
+            // The rows show the devices' names once the driver has read their records.
+            return content.startUpAnnounced() && !content.isUpdatePending()
+                && (devices == nullptr || devices->getDeviceList().allRecordsRead());
         case Phase::records:
             return devices == nullptr || devices->getDeviceList().allRecordsRead();
         case Phase::device:

@@ -11,12 +11,13 @@ class MainCplWindow;
     as alert-N.png, written to stderr as "alert: " + its text (line breaks as \n) and answered
     with its first button; a file dialog is reported the same way and cancelled.
 
-    Once start-up has settled (its first "bus changed" handled and no page update pending for
-    0.5 s; at most 10 s) it writes main-TAB.png for every tab. Then, once the driver has read
-    every listed device's own record (at most 10 s more), it selects each further device with an
-    EAP area in turn and, once the mixer engine's load for it has ended and 0.5 s
-    more have passed (at most 10 s), writes main-TAB-GUID.png for each of its mixer tabs; the
-    fixed device tabs are pictured for the first device only. Last come eventlog.png with the
+    Once start-up has settled (its first "bus changed" handled, every listed device's own record
+    read by the driver and no page update pending for 0.5 s; at most 10 s) it writes
+    main-TAB.png for every tab. Then, once those records are read (at most 10 s more when
+    start-up ran out of time), it selects each further device with an EAP area in turn and,
+    once the mixer engine's load for it has ended and 0.5 s more have passed (at most 10 s),
+    writes main-TAB-GUID.png for each of its mixer tabs; the fixed device tabs are pictured for
+    the first device only. Last come eventlog.png with the
     log window shown and windows.json (title, size, tabs and shown tab per picture); then it
     quits through systemRequestedQuit. A picture that cannot be written ends the program with
     exit code 1. Message thread only. */
