@@ -2,14 +2,15 @@
 // with its own simulated bus, its own loaded copy of the driver module, and the simulated VORL
 // devices of a configuration, each plugged into the bus of the controller its description names.
 //
-// Built in this order: the machine; the driver module with its property list (matching then
-// creates the bus manager on IOResources); per bus its isochronous side (FireWireIsochBus),
-// attached to the module's own copy of the driver, and its SimBusStreaming; one controller per
-// bus under the registry root (each resets its bus); the configured devices, plugged in file
-// order, each with its streams on its bus. Booting runs the machine only
-// as long as the controllers take to start; the rest happens as the caller drives the machine
-// (virtual mode) or the wall clock moves (real mode). At run time devices may be plugged and
-// unplugged and buses reset.
+// Every computer of the simulated host and of the tests is built here, the same way. Built in
+// this order: the listening sockets; the driver with its property list, a private copy of the
+// module or the classes a test program links (matching then creates the bus manager on
+// IOResources); per bus its isochronous side (FireWireIsochBus), attached to that copy of the
+// driver, and its SimBusStreaming; one controller per bus under the registry root (each resets
+// its bus); the configured devices, plugged in file order, each with its streams on its bus.
+// Booting runs the machine only as long as the controllers take to start; the rest happens as
+// the caller drives the machine (virtual mode) or the wall clock moves (real mode). At run time
+// controllers may be added, devices plugged and unplugged and buses reset.
 //
 // Threads: every call from the one thread that drives the machine, never from inside it (not
 // from a simulated thread or inline event). In virtual mode that thread runs the machine
