@@ -4,7 +4,7 @@
 #include "firmware/DeviceFirmwareComponent.h"
 #include "firmware/DeviceSimpleFirmwareComponent.h"
 #include "firmware/DeviceTestComponent.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "settings/DefaultsHolder.h"
 
 DeviceWindowTabs::DeviceWindowTabs(DeviceWindow& owner_)
