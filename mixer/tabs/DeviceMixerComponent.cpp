@@ -188,12 +188,13 @@ void DeviceMixerComponent::changeListenerCallback(juce::ChangeBroadcaster*)
 {
     MixerEvent event;
     engine.getLastEvent(event);
-    if (event.mixer == mixerId && event.type >= channelGain && event.type <= mixerDescription)
-        applyEvent(event);
+    handleMixerEvent(event);
 }
 
-void DeviceMixerComponent::applyEvent(const MixerEvent& event)
+void DeviceMixerComponent::handleMixerEvent(const MixerEvent& event)
 {
+    if (event.mixer != mixerId || event.type < channelGain || event.type > mixerDescription)
+        return;
     const bool forStrip = event.channel >= 0 && event.channel < stripCount;
     auto* strip = getStrip(event.channel);
     switch (event.type)

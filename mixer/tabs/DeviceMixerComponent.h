@@ -73,6 +73,9 @@ public:
     int getMasterPeakId(int side) const { return side == 0 ? masterPeakId0 : masterPeakId1; }
     bool isDirectOut() const { return directOut; }
     bool isLocked() const { return locked; }
+    /** One event of the engine: the value events (channelGain to mixerDescription) of this
+        mixer change the tab; every other event is ignored. */
+    void handleMixerEvent(const MixerEvent& event);
     /** One peak poll as the timer makes it. */
     void pollPeaks() { timerCallback(); }
 
@@ -95,7 +98,6 @@ public:
 private:
     // A copy of the device reference taken under base_lock; empty when none.
     pelm::vorl::reference<event_device> followed() const;
-    void applyEvent(const MixerEvent& event);
 
     Blender& engine;
     int mixerId;

@@ -41,6 +41,8 @@ void VMeter::paint(juce::Graphics& g)
     g.setColour(juce::Colour(255, 0, 0).withAlpha(lamp));
     g.fillRect(1, 0, w, MeterBallistics::kLampHeight);
 
+    // Images take the context's opacity, which the lamp's red just set.
+    g.setOpacity(1.0f);
     const auto copy = [&g](const juce::Image& image, int x, int y, int width, int height) {
         if (width > 0 && height > 0)
             g.drawImage(image, x, y, width, height, x, y, width, height);
