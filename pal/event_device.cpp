@@ -14,10 +14,7 @@ event_device::~event_device() {
 
 template <class Call>
 void event_device::fan_out(Call call) {
-    const std::vector<device_listener*> snapshot = m_listeners;
-    for (device_listener* listener : snapshot)
-        if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end())
-            call(*listener);
+    pelm::vorl::fan_out(m_listeners, call);
 }
 
 void event_device::mount() {

@@ -15,6 +15,7 @@
 
 #include "pal/lifetime.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -82,3 +83,17 @@ private:
     friend class event_bus;
     std::vector<event_bus*> m_listed_in;
 };
+
+namespace pelm::vorl {
+
+// Calls `call` on each listener of a snapshot of `listeners` that is still listed when its turn
+// comes (a callback may remove or destroy another listener).
+template <class Listener, class Call>
+void fan_out(const std::vector<Listener*>& listeners, Call call) {
+    const std::vector<Listener*> snapshot = listeners;
+    for (Listener* listener : snapshot)
+        if (std::find(listeners.begin(), listeners.end(), listener) != listeners.end())
+            call(*listener);
+}
+
+} // namespace pelm::vorl
