@@ -389,6 +389,26 @@ TEST_F(MixerTab, OnlyAShownTabWithADeviceReadsPeaksAndOnlyItsOwnIndexes)
     EXPECT_EQ(host->count(), 0);
 }
 
+TEST_F(MixerTab, AfterItsDeviceUnmountsTheTabReadsNothingAndIsDisabled)
+{
+    world.plug(modelD());
+    DeviceMixerComponent tab(*blender, "Analog", 0);
+    tab.setVisible(true);
+    world.device(kModelD).add_listener(&tab);
+    tab.handleUpdateNowIfNeeded();
+    ASSERT_TRUE(tab.isEnabled());
+    tab.pollPeaks();
+    const size_t before = world.eapTransfers(kModelD, false);
+
+    // The departure drops the bus's reference: the device object goes with the unmount.
+    world.unplug(kModelD);
+    tab.pollPeaks();
+    EXPECT_EQ(world.eapTransfers(kModelD, false), before);
+    tab.handleUpdateNowIfNeeded();
+    EXPECT_FALSE(tab.isEnabled());
+    EXPECT_FALSE(tab.isTimerRunning());
+}
+
 TEST_F(MixerTab, APeakIdOfFiveHundredInTheSettingsLoadsAndItsMeterStaysDark)
 {
     const juce::String text = builtInDescriptionText(pelm::vorl::kDeviceVendorId, 4)
