@@ -6,6 +6,8 @@ MixSlider::MixSlider(const juce::String& name) : juce::Slider(name)
 {
     setRange(0.0, static_cast<double>(kGainMax), 1.0);
     setSliderStyle(juce::Slider::LinearVertical);
+    // A click gives the fader the keyboard, so the arrow keys reach keyPressed.
+    setWantsKeyboardFocus(true);
     // With lookAndFeelChanged overridden the style change alone would leave the editable box the
     // base class made; the base's own pass builds the read-only box once (no typed input).
     setTextBoxStyle(juce::Slider::TextBoxBelow, true, 30, 16);

@@ -103,6 +103,7 @@ TEST_F(Strips, EachControlSendsItsCommand)
     for (const auto& c : cases)
         EXPECT_EQ(sent(c.strip, c.action), c.messages) << c.name;
     EXPECT_FALSE(strip.getGainSlider().keyPressed(juce::KeyPress('a')));
+    EXPECT_TRUE(strip.getGainSlider().getWantsKeyboardFocus());
     EXPECT_TRUE(strip.getMuteToggle().getToggleState());
     EXPECT_EQ(strip.getPanKnob().getValue(), 12.0);
 }
