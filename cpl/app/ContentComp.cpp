@@ -130,6 +130,17 @@ void ContentComp::showStartUpAlert(const juce::String& text)
     Dialogs::showMessage(productName, text);
 }
 
+bool ContentComp::driverSettled() const
+{
+    if (system.empty())
+        return true;
+    pelm::vorl::base_guard guard(system.get());
+    for (const auto& bus : system->m_buses)
+        if (!bus->settled())
+            return false;
+    return true;
+}
+
 bool ContentComp::isUpdatePending() const
 {
     return (busWindow != nullptr && busWindow->isUpdatePending())

@@ -59,7 +59,7 @@ void ScreenshotMode::timerCallback()
 {
     const auto now = juce::Time::getMillisecondCounter();
     auto& content = mainWindow->content();
-    const bool settled = content.startUpAnnounced() && !content.isUpdatePending();
+    const bool settled = content.startUpAnnounced() && content.driverSettled() && !content.isUpdatePending();
     if (settled && !quiet)
         quietSinceMs = now;
     quiet = settled;

@@ -11,8 +11,8 @@ class MainCplWindow;
     as alert-N.png, written to stderr as "alert: " + its text (line breaks as \n) and answered
     with its first button; a file dialog is reported the same way and cancelled.
 
-    Once start-up has settled (its first "bus changed" handled and no page update pending for
-    0.5 s; at most 10 s) it writes main-TAB.png for every tab, eventlog.png with the log window
+    Once start-up has settled (its first "bus changed" handled, the driver settled and no page
+    update pending for 0.5 s; at most 10 s) it writes main-TAB.png for every tab, eventlog.png with the log window
     shown, and windows.json (title, size, tabs and shown tab per picture), then quits through
     systemRequestedQuit. A picture that cannot be written ends the program with exit code 1.
     Message thread only. */
