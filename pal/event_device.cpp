@@ -56,6 +56,10 @@ void event_device::notification(uint32_t bits) {
     fan_out([bits](device_listener& l) { l.notification(bits); });
 }
 
+void event_device::eap_changed() {
+    fan_out([](device_listener& l) { l.eap_changed(); });
+}
+
 void event_device::progress(uint32_t value, uint32_t op) {
     // The firmware thread calls this without the lock; the list may change meanwhile.
     base_guard guard(this);

@@ -41,6 +41,8 @@ public:
     virtual void clock_status_changed() {}
     virtual void progress(uint32_t, uint32_t) {}
     virtual void notification(uint32_t) {}
+    // The device's EAP area became usable after the device was mounted.
+    virtual void eap_changed() {}
     virtual ~device_listener();
 
     pelm::vorl::reference<event_device> m_subject;

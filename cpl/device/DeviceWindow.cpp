@@ -5,6 +5,7 @@
 #include "firmware/DeviceSimpleFirmwareComponent.h"
 #include "firmware/DeviceTestComponent.h"
 #include "mixer/ColourIds.h"
+#include "settings/CplResources.h"
 #include "settings/DefaultsHolder.h"
 
 DeviceWindowTabs::DeviceWindowTabs(DeviceWindow& owner_)
@@ -64,11 +65,16 @@ DeviceWindow::DeviceWindow()
         generalPage->addActionListener(testPage);
         tabs.numFixedTabs += 1;
     }
+
+    blender = std::make_unique<Blender>(CplResources::folder());
+    blender->addChangeListener(this);
+    blender->start();
     lookAndFeelChanged();
 }
 
 DeviceWindow::~DeviceWindow()
 {
+    blender.reset();
     leaveSubject(*this);
     cancelPendingUpdate();
     deviceList.removeActionListener(this);
@@ -90,7 +96,8 @@ bool DeviceWindow::isListenerOf(const event_bus* bus) const
 
 bool DeviceWindow::isUpdatePending() const
 {
-    if (juce::AsyncUpdater::isUpdatePending() || deviceList.isUpdatePending() || generalPage->isUpdatePending())
+    if (juce::AsyncUpdater::isUpdatePending() || deviceList.isUpdatePending() || generalPage->isUpdatePending()
+        || blender->isWorkPending())
         return true;
     return (loaderPage != nullptr && loaderPage->isUpdatePending())
         || (utilitiesPage != nullptr && utilitiesPage->isUpdatePending())
@@ -123,12 +130,28 @@ void DeviceWindow::updateSelectedDevice()
         utilitiesPage->setDevice(guid, bus);
     if (testPage != nullptr)
         testPage->setDevice(guid, bus);
+    if (!bus.empty())
+        blender->setDevice(guid, *bus);
 }
 
 void DeviceWindow::actionListenerCallback(const juce::String& message)
 {
     if (message == "selected device changed")
         addWork(selectionChanged);
+}
+
+void DeviceWindow::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    if (source != blender.get())
+        return;
+    MixerEvent event;
+    blender->getLastEvent(event);
+    mixerEventReceived(event);
+}
+
+void DeviceWindow::mixerEventReceived(const MixerEvent&)
+{
+    // No mixer tabs yet: the device window shows the fixed pages only.
 }
 
 void DeviceWindow::handleAsyncUpdate()

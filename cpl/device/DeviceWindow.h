@@ -4,12 +4,15 @@
 
 #include "device/DeviceGeneralComponent.h"
 #include "device/DeviceListComponent.h"
+#include "device/PanelMixerNotices.h"
+#include "mixer/Blender.h"
 #include "model/LeaveSubject.h"
 #include "pal/event_bus.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <memory>
 
 class DeviceWindow;
 class DeviceSimpleFirmwareComponent;
@@ -32,15 +35,17 @@ private:
     DeviceWindow& owner;
 };
 
-/** Holds the tabs of the selected device's pages and the device list. As a bus_listener it
-    attaches the list to the bus it is added to. The selection reaches the pages through the
-    asynchronous update.
+/** Holds the tabs of the selected device's pages, the device list and the selected device's
+    mixer engine. As a bus_listener it attaches the list to the bus it is added to. The selection
+    reaches the pages and the engine through the asynchronous update; the engine's events reach
+    the window as synchronous change messages on the message thread.
 
     mount runs on the message thread inside the bus's add_listener; devices_changed on the
     model's notification thread with base_lock held, setting a work bit atomically. Components
     are touched on the message thread only. */
 class DeviceWindow : public juce::Component,
                      public juce::ActionListener,
+                     public juce::ChangeListener,
                      public bus_listener,
                      public juce::AsyncUpdater
 {
@@ -56,13 +61,17 @@ public:
     /** Sizes the main window for the tab: 700 x 640 for the fixed pages. */
     void resizeForTab(int tabIndex);
 
-    /** Hands the selected device to every page. Message thread. */
+    /** Hands the selected device to every page and, with a bus attached, to the engine.
+        Message thread. */
     void updateSelectedDevice();
+
+    /** The window's mixer engine, alive as long as the window. */
+    Blender& getBlender() noexcept { return *blender; }
 
     /** True while this window is a listener mounted on that bus. Any thread. */
     bool isListenerOf(const event_bus* bus) const;
 
-    /** True while the window or a page has an update waiting for the message thread. */
+    /** True while the window, a page or the engine has work waiting for the message thread. */
     bool isUpdatePending() const;
 
     DeviceWindowTabs& getTabs() noexcept { return tabs; }
@@ -75,6 +84,8 @@ public:
 
     // ^juce::ActionListener
     void actionListenerCallback(const juce::String& message) override;
+    // ^juce::ChangeListener: an event of the engine.
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     // ^juce::AsyncUpdater
     void handleAsyncUpdate() override;
 
@@ -90,6 +101,9 @@ public:
 private:
     pelm::vorl::reference<event_bus> attachedBus() const;
     void addWork(juce::uint32 bits);
+    /** Every event the engine announces, read while it is delivered; the mixer tabs are built
+        and kept up to date from here. */
+    void mixerEventReceived(const MixerEvent& event);
 
     std::atomic<juce::uint32> pendingUpdates{0};
     int numMixerTabs = 0;
@@ -100,6 +114,10 @@ private:
     DeviceSimpleFirmwareComponent* loaderPage = nullptr;
     DeviceFirmwareComponent* utilitiesPage = nullptr;
     DeviceTestComponent* testPage = nullptr;
+    PanelMixerNotices mixerNotices;
+    // Deleted first in the destructor: its last save and its leaving the device come while the
+    // pages and the list still stand.
+    std::unique_ptr<Blender> blender;
 
     JUCE_DECLARE_NON_COPYABLE(DeviceWindow)
 };

@@ -2,6 +2,7 @@
 
 #include "app/ContentComp.h"
 #include "app/MainCplWindow.h"
+#include "device/DeviceWindow.h"
 #include "log/EventLogWindow.h"
 
 #include <cstdio>
@@ -34,6 +35,12 @@ juce::String ScreenshotMode::pictureName(const juce::String& tabName)
     return "main-" + tabName.replaceCharacter(' ', '-') + ".png";
 }
 
+juce::String ScreenshotMode::pictureName(const juce::String& tabName, juce::uint64 guid)
+{
+    return "main-" + tabName.replaceCharacter(' ', '-') + "-" + juce::String::toHexString(guid).paddedLeft('0', 16)
+         + ".png";
+}
+
 void ScreenshotMode::report(const juce::String& text)
 {
     std::fprintf(stderr, "alert: %s\n", text.replace("\n", "\\n").toRawUTF8());
@@ -58,22 +65,60 @@ juce::File ScreenshotMode::choose(const Dialogs::FileRequest& request)
 void ScreenshotMode::timerCallback()
 {
     const auto now = juce::Time::getMillisecondCounter();
-    auto& content = mainWindow->content();
-    const bool settled = content.startUpAnnounced() && content.driverSettled() && !content.isUpdatePending();
-    if (settled && !quiet)
+    const bool ready = settled();
+    if (ready && !quiet)
         quietSinceMs = now;
-    quiet = settled;
-    if ((quiet && now - quietSinceMs >= quietMs) || now - startedMs >= limitMs)
+    quiet = ready;
+    const bool timedOut = now - startedMs >= limitMs;
+    if (phase == Phase::records ? !ready && !timedOut : !(quiet && now - quietSinceMs >= quietMs) && !timedOut)
+        return;
+    stopTimer();
+    switch (phase)
     {
-        stopTimer();
-        takePictures();
+        case Phase::startUp:
+            takeFirstPictures();
+            if (auto* devices = mainWindow->content().getDeviceWindow(); devices != nullptr
+                && !devices->getDeviceList().allRecordsRead())
+            {
+                phase = Phase::records;
+                startedMs = now;
+                startTimer(pollMs);
+                return;
+            }
+            collectDeviceRows();
+            break;
+        case Phase::records:
+            collectDeviceRows();
+            break;
+        case Phase::device:
+            takeMixerPictures();
+            break;
     }
+    if (!selectNextDevice())
+        finish();
 }
 
-void ScreenshotMode::takePictures()
+bool ScreenshotMode::settled() const
 {
     auto& content = mainWindow->content();
-    for (auto* tabs : content.screenshotTabs())
+    auto* devices = content.getDeviceWindow();
+    switch (phase)
+    {
+        case Phase::startUp:
+            // The rows show the devices' names once the driver has read their records.
+            return content.startUpAnnounced() && content.driverSettled() && !content.isUpdatePending()
+                && (devices == nullptr || devices->getDeviceList().allRecordsRead());
+        case Phase::records:
+            return devices == nullptr || devices->getDeviceList().allRecordsRead();
+        case Phase::device:
+            break;
+    }
+    return devices != nullptr && devices->getBlender().followedGuid() == waitedGuid && !content.isUpdatePending();
+}
+
+void ScreenshotMode::takeFirstPictures()
+{
+    for (auto* tabs : mainWindow->content().screenshotTabs())
     {
         const auto names = tabs->getTabNames();
         for (int i = 0; i < names.size(); ++i)
@@ -84,7 +129,55 @@ void ScreenshotMode::takePictures()
                 describe(file, *mainWindow, mainWindow->getName(), names, names[i]);
         }
     }
+    if (auto* devices = mainWindow->content().getDeviceWindow())
+        firstRow = devices->getDeviceList().getSelectedRow(0);
+}
 
+void ScreenshotMode::collectDeviceRows()
+{
+    if (auto* devices = mainWindow->content().getDeviceWindow())
+        for (const int row : devices->getDeviceList().rowsWithEap())
+            if (row != firstRow)
+                deviceRows.add(row);
+}
+
+void ScreenshotMode::takeMixerPictures()
+{
+    auto* devices = mainWindow->content().getDeviceWindow();
+    if (devices == nullptr)
+        return;
+    auto& tabs = devices->getTabs();
+    const auto names = tabs.getTabNames();
+    for (int i = tabs.numFixedTabs; i < names.size(); ++i)
+    {
+        tabs.setCurrentTabIndex(i, false);
+        const auto file = pictureName(names[i], waitedGuid);
+        if (save(mainWindow->createComponentSnapshot(mainWindow->getLocalBounds()), file))
+            describe(file, *mainWindow, mainWindow->getName(), names, names[i]);
+    }
+}
+
+bool ScreenshotMode::selectNextDevice()
+{
+    auto* devices = mainWindow->content().getDeviceWindow();
+    while (devices != nullptr && nextDeviceRow < deviceRows.size())
+    {
+        auto& list = devices->getDeviceList();
+        list.selectRow(deviceRows[nextDeviceRow++]);
+        waitedGuid = list.getSelectedGuid();
+        if (waitedGuid == 0)
+            continue;
+        phase = Phase::device;
+        startedMs = juce::Time::getMillisecondCounter();
+        quiet = false;
+        startTimer(pollMs);
+        return true;
+    }
+    return false;
+}
+
+void ScreenshotMode::finish()
+{
     if (auto* log = EventLogWindow::getInstanceWithoutCreating())
     {
         log->showWindow(true);

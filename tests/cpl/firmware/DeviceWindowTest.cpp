@@ -17,6 +17,7 @@ protected:
     void open() {
         window = std::make_unique<DeviceWindow>();
         window->setBounds(0, 0, 680, 480);
+        ASSERT_NE(firstBus(), nullptr);
         firstBus()->add_listener(window.get());
         ASSERT_TRUE(pumpUntil([&] { return window->getDeviceList().getSelectedGuid() == kDeskGuid && !window->isUpdatePending(); }, 20000));
         // The driver sets the clock once the bus is in use; the device locks a little later.
@@ -39,8 +40,8 @@ juce::MouseEvent click(juce::Component& target, juce::ModifierKeys mods) {
 }
 
 TEST_F(DeviceWindowTest, RowsShowTheDevicesAndTheGeneralPageTheFirst) {
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_NE(row(0), nullptr);
     ASSERT_NE(row(1), nullptr);
     EXPECT_EQ(row(0)->getNickname(), "Desk Model A");
@@ -69,11 +70,11 @@ TEST_F(DeviceWindowTest, RowsShowTheDevicesAndTheGeneralPageTheFirst) {
 // The panel started a moment after the computer: the driver reports the nicknames, the rates
 // and the locks only as it settles, after the model connected.
 TEST_F(DeviceWindowTest, APanelStartedWhileTheComputerBootsShowsWhatTheDriverReportsLater) {
-    startSimHost({}, Connect::whileBooting);
+    ASSERT_NO_FATAL_FAILURE(startSimHost({}, Connect::whileBooting));
     BusGeneralComponent busPage;
     busPage.setBounds(0, 0, 692, 94);
     firstBus()->add_listener(&busPage);
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     window->getGeneralPage().addActionListener(&busPage);
     ASSERT_NE(row(0), nullptr);
     ASSERT_NE(row(1), nullptr);
@@ -101,8 +102,8 @@ TEST_F(DeviceWindowTest, APanelStartedWhileTheComputerBootsShowsWhatTheDriverRep
 // What the device reports, handed to the model as a notification would: the clock value and
 // the state texts with the low-resources warning.
 TEST_F(DeviceWindowTest, MeasuredRateAndStateFollowTheDevice) {
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     // The rack settles its clock after the desk; its notifications would overwrite the desk's
     // cache below.
     ASSERT_TRUE(pumpUntil([&] { return (device(kRackGuid)->m_cache[0].clock.lock_status & 1u) != 0; }, 20000));
@@ -161,8 +162,8 @@ TEST_F(DeviceWindowTest, MeasuredRateAndStateFollowTheDevice) {
 
 TEST_F(DeviceWindowTest, WithoutTheMeasuredRateTheClockShowsItsLock) {
     holder.getFallback()->setValue("showMeasuredSampleRate", "0");
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     auto& general = window->getGeneralPage();
     EXPECT_EQ(general.getClockCaption().getText(), "Device clock:");
     EXPECT_EQ(general.getClockValue().getText(), "Locked");
@@ -196,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceWindowTabsTest, ::testing::ValuesIn(tabCas
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceWindowTest, NicknameEditsReachTheDeviceCutToItsRecord) {
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     auto& field = window->getGeneralPage().getNicknameField();
     auto desk = device(kDeskGuid);
     const juce::String e_acute = juce::String::charToString(static_cast<juce::juce_wchar>(0xE9));
@@ -225,8 +226,8 @@ TEST_F(DeviceWindowTest, NicknameEditsReachTheDeviceCutToItsRecord) {
 }
 
 TEST_F(DeviceWindowTest, ShiftClickOnTheUnselectedRowOpensTheLog) {
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     auto* second = row(1);
     ASSERT_NE(second, nullptr);
     second->mouseDown(click(*second, juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier));
@@ -240,8 +241,8 @@ TEST_F(DeviceWindowTest, ShiftClickOnTheUnselectedRowOpensTheLog) {
 }
 
 TEST_F(DeviceWindowTest, APlainClickOnlySelects) {
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     auto* second = row(1);
     second->mouseDown(click(*second, juce::ModifierKeys::leftButtonModifier));
     pump(50);
@@ -251,8 +252,8 @@ TEST_F(DeviceWindowTest, APlainClickOnlySelects) {
 }
 
 TEST_F(DeviceWindowTest, AnEventLogsAddsToTheTooltipAndBlinksFortyOneTicks) {
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     auto* first = row(0);
     first->logEvent("Device unlocked.", true);
     pump(20);
@@ -271,8 +272,8 @@ TEST_F(DeviceWindowTest, AnEventLogsAddsToTheTooltipAndBlinksFortyOneTicks) {
 }
 
 TEST_F(DeviceWindowTest, TestModeFifteenReachesTheDevice) {
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     auto* page = window->getTestPage();
     page->getTestModeBox().setSelectedId(16, juce::sendNotificationSync);
     EXPECT_EQ(page->getTestModeBox().getText(), "test15");
@@ -293,8 +294,8 @@ TEST_F(DeviceWindowTest, TestModeFifteenReachesTheDevice) {
 }
 
 TEST_F(DeviceWindowTest, LockedByAnotherHost) {
-    startSimHost(std::string(OLBIN_SIM_CONFIG_DIR) + "/owned-elsewhere.json");
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost(std::string(OLBIN_SIM_CONFIG_DIR) + "/owned-elsewhere.json"));
+    ASSERT_NO_FATAL_FAILURE(open());
     window->getDeviceList().selectRow(1);
     ASSERT_TRUE(pumpUntil([&] { return window->getGeneralPage().getStatusValue().getText() == "locked by another host computer"; }))
         << window->getGeneralPage().getStatusValue().getText();
