@@ -74,6 +74,8 @@ DeviceWindow::DeviceWindow()
 
 DeviceWindow::~DeviceWindow()
 {
+    // The mixer tabs leave the engine before it goes: each stops being its listener.
+    removeMixerTabs();
     blender.reset();
     leaveSubject(*this);
     cancelPendingUpdate();
@@ -110,13 +112,6 @@ void DeviceWindow::addWork(juce::uint32 bits)
     triggerAsyncUpdate();
 }
 
-void DeviceWindow::resizeForTab(int)
-{
-    // Only the fixed pages exist so far; each takes the main window's standard size.
-    if (auto* app = AppWindow::getInstance())
-        app->setWindowSize(700, 640);
-}
-
 void DeviceWindow::updateSelectedDevice()
 {
     const auto guid = deviceList.getSelectedGuid();
@@ -149,11 +144,6 @@ void DeviceWindow::changeListenerCallback(juce::ChangeBroadcaster* source)
     mixerEventReceived(event);
 }
 
-void DeviceWindow::mixerEventReceived(const MixerEvent&)
-{
-    // No mixer tabs yet: the device window shows the fixed pages only.
-}
-
 void DeviceWindow::handleAsyncUpdate()
 {
     const auto bits = pendingUpdates.exchange(0);
@@ -164,6 +154,10 @@ void DeviceWindow::handleAsyncUpdate()
         else if (deviceList.getNumRows() > 0)
             deviceList.selectRow(0, false, true);
     }
+    if ((bits & layoutCompleted) != 0)
+        sync_changed();
+    if ((bits & clockChanged) != 0)
+        checkRateLock();
 }
 
 void DeviceWindow::mount(const pelm::vorl::reference<event_bus>& bus)
