@@ -75,6 +75,7 @@ DeviceWindow::DeviceWindow()
 DeviceWindow::~DeviceWindow()
 {
     // The mixer tabs leave the engine before it goes: each stops being its listener.
+    closing = true;
     removeMixerTabs();
     blender.reset();
     leaveSubject(*this);

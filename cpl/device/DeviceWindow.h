@@ -133,6 +133,9 @@ private:
 
     std::atomic<juce::uint32> pendingUpdates{0};
     int numMixerTabs = 0;
+    // Set first in the destructor: the tabs' removal then resizes no main window (it may be
+    // going itself).
+    bool closing = false;
     // By mixer id; the tab set owns the tabs.
     std::array<DeviceMixerComponent*, kMaxMixers> mixerTabs{};
     DeviceListComponent deviceList;

@@ -31,7 +31,7 @@ DeviceMixerComponent* DeviceWindow::getMixerTab(int mixer) const
 void DeviceWindow::resizeForTab(int tabIndex)
 {
     auto* app = AppWindow::getInstance();
-    if (app == nullptr)
+    if (app == nullptr || closing)
         return;
     if (numMixerTabs > 0 && tabIndex >= tabs.numFixedTabs)
         if (auto* tab = getMixerTab(tabIndex - tabs.numFixedTabs))
@@ -95,11 +95,14 @@ void DeviceWindow::addMixerTab(int mixer, const juce::String& name)
 
 void DeviceWindow::removeMixerTabs()
 {
-    for (int i = 0; i < numMixerTabs; ++i)
-        if (tabs.getNumTabs() > tabs.numFixedTabs)
-            tabs.removeTab(tabs.numFixedTabs);
+    // Forgotten before they go: removing the shown tab shows another one, whose resizeForTab
+    // must not reach a deleted tab.
+    const int count = numMixerTabs;
     mixerTabs.fill(nullptr);
     numMixerTabs = 0;
+    for (int i = 0; i < count; ++i)
+        if (tabs.getNumTabs() > tabs.numFixedTabs)
+            tabs.removeTab(tabs.numFixedTabs);
     tabs.setCurrentTabIndex(0, true);
 }
 
