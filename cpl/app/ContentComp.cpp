@@ -3,7 +3,7 @@
 #include "bus/BusWindow.h"
 #include "device/DeviceWindow.h"
 #include "dialogs/Dialogs.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "look/PELMLookAndFeel.h"
 #include "settings/DefaultsHolder.h"
 

@@ -2,7 +2,7 @@
 
 #include "bus/Icons.h"
 #include "log/EventLogger.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "settings/DefaultsHolder.h"
 
 namespace

@@ -1,7 +1,7 @@
 #include "device/DeviceGeneralComponent.h"
 
 #include "log/EventLogger.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "settings/DefaultsHolder.h"
 
 namespace

@@ -4,7 +4,7 @@
 #include "firmware/DeviceFirmwareComponent.h"
 #include "firmware/DeviceSimpleFirmwareComponent.h"
 #include "firmware/DeviceTestComponent.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "settings/CplResources.h"
 #include "settings/DefaultsHolder.h"
 
@@ -74,6 +74,9 @@ DeviceWindow::DeviceWindow()
 
 DeviceWindow::~DeviceWindow()
 {
+    // The mixer tabs leave the engine before it goes: each stops being its listener.
+    closing = true;
+    removeMixerTabs();
     blender.reset();
     leaveSubject(*this);
     cancelPendingUpdate();
@@ -110,13 +113,6 @@ void DeviceWindow::addWork(juce::uint32 bits)
     triggerAsyncUpdate();
 }
 
-void DeviceWindow::resizeForTab(int)
-{
-    // Only the fixed pages exist so far; each takes the main window's standard size.
-    if (auto* app = AppWindow::getInstance())
-        app->setWindowSize(700, 640);
-}
-
 void DeviceWindow::updateSelectedDevice()
 {
     const auto guid = deviceList.getSelectedGuid();
@@ -149,11 +145,6 @@ void DeviceWindow::changeListenerCallback(juce::ChangeBroadcaster* source)
     mixerEventReceived(event);
 }
 
-void DeviceWindow::mixerEventReceived(const MixerEvent&)
-{
-    // No mixer tabs yet: the device window shows the fixed pages only.
-}
-
 void DeviceWindow::handleAsyncUpdate()
 {
     const auto bits = pendingUpdates.exchange(0);
@@ -164,6 +155,10 @@ void DeviceWindow::handleAsyncUpdate()
         else if (deviceList.getNumRows() > 0)
             deviceList.selectRow(0, false, true);
     }
+    if ((bits & layoutCompleted) != 0)
+        sync_changed();
+    if ((bits & clockChanged) != 0)
+        checkRateLock();
 }
 
 void DeviceWindow::mount(const pelm::vorl::reference<event_bus>& bus)

@@ -3,7 +3,7 @@
 #include "dialogs/Dialogs.h"
 #include "firmware/FWProgressBackgroundThread.h"
 #include "firmware/UploadChecks.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "settings/DefaultsHolder.h"
 
 using namespace pelm::vorl;

@@ -1,7 +1,7 @@
 #include "firmware/DeviceTestComponent.h"
 
 #include "firmware/FirmwareIdentity.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 
 DeviceTestComponent::DeviceTestComponent()
 {

@@ -2,6 +2,7 @@
 
 #include "app/ContentComp.h"
 #include "app/MainCplWindow.h"
+#include "device/DeviceRowComponent.h"
 #include "device/DeviceWindow.h"
 #include "log/EventLogWindow.h"
 
@@ -35,10 +36,9 @@ juce::String ScreenshotMode::pictureName(const juce::String& tabName)
     return "main-" + tabName.replaceCharacter(' ', '-') + ".png";
 }
 
-juce::String ScreenshotMode::pictureName(const juce::String& tabName, juce::uint64 guid)
+juce::String ScreenshotMode::pictureName(const juce::String& nickname, const juce::String& tabName)
 {
-    return "main-" + tabName.replaceCharacter(' ', '-') + "-" + juce::String::toHexString(guid).paddedLeft('0', 16)
-         + ".png";
+    return "main-" + (nickname + " " + tabName).replaceCharacter(' ', '-').replaceCharacter('/', '-') + ".png";
 }
 
 void ScreenshotMode::report(const juce::String& text)
@@ -64,6 +64,14 @@ juce::File ScreenshotMode::choose(const Dialogs::FileRequest& request)
 
 void ScreenshotMode::timerCallback()
 {
+    if (phase == Phase::mixerTab)
+    {
+        stopTimer();
+        takeMixerPicture();
+        if (!showNextMixerTab() && !selectNextDevice())
+            finish();
+        return;
+    }
     const auto now = juce::Time::getMillisecondCounter();
     const bool ready = settled();
     if (ready && !quiet)
@@ -91,9 +99,12 @@ void ScreenshotMode::timerCallback()
             collectDeviceRows();
             break;
         case Phase::device:
-            takeMixerPictures();
+        case Phase::mixerTab:
             break;
     }
+    // The selected device's mixer tabs: the first device's too, when it has any.
+    if (showNextMixerTab())
+        return;
     if (!selectNextDevice())
         finish();
 }
@@ -111,6 +122,7 @@ bool ScreenshotMode::settled() const
         case Phase::records:
             return devices == nullptr || devices->getDeviceList().allRecordsRead();
         case Phase::device:
+        case Phase::mixerTab:
             break;
     }
     return devices != nullptr && devices->getBlender().followedGuid() == waitedGuid && !content.isUpdatePending();
@@ -118,18 +130,22 @@ bool ScreenshotMode::settled() const
 
 void ScreenshotMode::takeFirstPictures()
 {
+    auto* devices = mainWindow->content().getDeviceWindow();
     for (auto* tabs : mainWindow->content().screenshotTabs())
     {
         const auto names = tabs->getTabNames();
         for (int i = 0; i < names.size(); ++i)
         {
+            // Mixer tabs are pictured after their own wait, named after their device.
+            if (devices != nullptr && tabs == &devices->getTabs() && i >= devices->getTabs().numFixedTabs)
+                break;
             tabs->setCurrentTabIndex(i, false);
             const auto file = pictureName(names[i]);
             if (save(mainWindow->createComponentSnapshot(mainWindow->getLocalBounds()), file))
                 describe(file, *mainWindow, mainWindow->getName(), names, names[i]);
         }
     }
-    if (auto* devices = mainWindow->content().getDeviceWindow())
+    if (devices != nullptr)
         firstRow = devices->getDeviceList().getSelectedRow(0);
 }
 
@@ -141,20 +157,38 @@ void ScreenshotMode::collectDeviceRows()
                 deviceRows.add(row);
 }
 
-void ScreenshotMode::takeMixerPictures()
+bool ScreenshotMode::showNextMixerTab()
+{
+    auto* devices = mainWindow->content().getDeviceWindow();
+    if (devices == nullptr)
+        return false;
+    auto& tabs = devices->getTabs();
+    mixerTab = juce::jmax(mixerTab + 1, tabs.numFixedTabs);
+    if (mixerTab >= tabs.getNumTabs())
+    {
+        mixerTab = -1;
+        return false;
+    }
+    tabs.setCurrentTabIndex(mixerTab, false);
+    phase = Phase::mixerTab;
+    startTimer(quietMs);
+    return true;
+}
+
+void ScreenshotMode::takeMixerPicture()
 {
     auto* devices = mainWindow->content().getDeviceWindow();
     if (devices == nullptr)
         return;
     auto& tabs = devices->getTabs();
     const auto names = tabs.getTabNames();
-    for (int i = tabs.numFixedTabs; i < names.size(); ++i)
-    {
-        tabs.setCurrentTabIndex(i, false);
-        const auto file = pictureName(names[i], waitedGuid);
-        if (save(mainWindow->createComponentSnapshot(mainWindow->getLocalBounds()), file))
-            describe(file, *mainWindow, mainWindow->getName(), names, names[i]);
-    }
+    if (mixerTab < 0 || mixerTab >= names.size())
+        return;
+    auto& list = devices->getDeviceList();
+    auto* row = list.getRowComponent(list.getSelectedRow(0));
+    const auto file = pictureName(row != nullptr ? row->getNickname() : juce::String(), names[mixerTab]);
+    if (save(mainWindow->createComponentSnapshot(mainWindow->getLocalBounds()), file))
+        describe(file, *mainWindow, mainWindow->getName(), names, names[mixerTab]);
 }
 
 bool ScreenshotMode::selectNextDevice()

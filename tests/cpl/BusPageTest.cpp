@@ -1,7 +1,7 @@
 // The "Bus" page on a bus of the stand-in driver: what the boxes show, which choices reach the
 // driver, and the lock badge.
 #include "bus/BusGeneralComponent.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "shared/selectors.h"
 #include "tests/cpl/CplFixture.h"
 

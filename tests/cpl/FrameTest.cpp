@@ -3,7 +3,7 @@
 #include "app/ContentComp.h"
 #include "bus/BusWindow.h"
 #include "dialogs/Dialogs.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "tests/cpl/CplFixture.h"
 
 namespace olbin::cpl::test {
