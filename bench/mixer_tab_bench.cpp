@@ -6,34 +6,14 @@
 // BM_MeterTick34: one 50 ms tick of a tab with 32 strips and the master (34 meters) on falling
 // and rising levels, with the repaint of every meter that changed drawn into an image (the whole
 // meter: an upper bound of the bands the window repaints).
+#include "bench/ModelDOnSimHost.h"
 #include "mixer/Blender.h"
-#include "mixer/EapProperties.h"
 #include "mixer/tabs/DeviceMixerComponent.h"
-#include "pal/TheSystem.h"
-#include "pal/base_lock.h"
-#include "tests/system/ChildProcess.h"
 
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 namespace {
-
-using pelm::vorl::base_guard;
-
-constexpr uint64_t kModelD = 0x0a0b0c0001002002ull;
-
-bool pumpUntil(const std::function<bool()>& condition, int limit_ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + uint32_t(limit_ms);
-    while (!condition()) {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-    }
-    return true;
-}
 
 // A tab of 32 strips reading peaks 0..31, the master 32 and 33, all at unity scale.
 std::unique_ptr<DeviceMixerComponent> fullTab(Blender& blender)
@@ -55,57 +35,17 @@ std::unique_ptr<DeviceMixerComponent> fullTab(Blender& blender)
 
 void BM_PeakPollToSimHost(benchmark::State& state)
 {
-    char pattern[] = "/tmp/olbin-mixer-tab-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        state.SkipWithError("no temporary folder");
+    olbin::bench::ModelDOnSimHost world;
+    if (!world.error().empty()) {
+        state.SkipWithError(world.error().c_str());
         return;
     }
-    const std::string folder = pattern;
-    const std::string socket = folder + "/simhost.sock";
-    ::setenv("OLBIN_SIMHOST_SOCKET", socket.c_str(), 1);
-    ::setenv("HOME", folder.c_str(), 1);
-    {
-        olbin::integration::ChildProcess simhost(
-            {OLBIN_SIMHOST_BIN, "--config", OLBIN_MIXER_CONFIG, "--serve"});
-        if (!simhost.read_line(std::chrono::seconds(30))) {
-            state.SkipWithError("olbin-simhost did not start serving");
-            return;
-        }
-        // The driver reads the devices' flags shortly after it lists them; the model reads the
-        // EAP area at open only when they are there.
-        juce::Thread::sleep(2000);
-        pelm::vorl::reference<TheSystem> system;
-        system = new TheSystem;
-        system->create();
-        event_bus* bus = nullptr;
-        const bool found = pumpUntil(
-            [&] {
-                base_guard hold(&pelm::vorl::s_root_base);
-                if (system->m_buses.empty())
-                    return false;
-                bus = system->m_buses.front().get();
-                const auto device = bus->find_device(kModelD);
-                return device && device->m_supported;
-            },
-            20000);
-        if (!found) {
-            state.SkipWithError("the Model D's EAP area did not open");
-        } else {
-            Blender blender(juce::File(folder).getChildFile("Resources"));
-            auto tab = fullTab(blender);
-            bus->find_device(kModelD)->add_listener(tab.get());
-            for (auto _ : state)
-                tab->pollPeaks();
-            state.SetItemsProcessed(state.iterations());
-            tab.reset();
-        }
-        delete EapProperties::getInstance();
-        system->close_all();
-        system.reset();
-        simhost.stop(SIGTERM, std::chrono::seconds(10));
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    Blender blender(world.folder().getChildFile("Resources"));
+    auto tab = fullTab(blender);
+    world.bus().find_device(olbin::bench::kModelD)->add_listener(tab.get());
+    for (auto _ : state)
+        tab->pollPeaks();
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PeakPollToSimHost)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
