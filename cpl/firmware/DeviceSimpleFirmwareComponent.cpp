@@ -57,65 +57,10 @@ DeviceSimpleFirmwareComponent::~DeviceSimpleFirmwareComponent()
     cancelPendingUpdate();
 }
 
-pelm::vorl::reference<event_device> DeviceSimpleFirmwareComponent::followed() const
-{
-    pelm::vorl::base_guard guard(&pelm::vorl::s_root_base);
-    return pelm::vorl::root_reference(m_subject.get());
-}
-
-juce::uint64 DeviceSimpleFirmwareComponent::currentGuid() const
-{
-    const juce::ScopedLock lock(pageLock);
-    return guid;
-}
-
 void DeviceSimpleFirmwareComponent::setDevice(juce::uint64 newGuid, const pelm::vorl::reference<event_bus>& bus)
 {
-    {
-        const juce::ScopedLock lock(pageLock);
-        guid = newGuid;
-    }
-    leaveSubject(*this);
-    if (!bus.empty())
-        if (auto device = bus->find_device(newGuid); !device.empty())
-            device->add_listener(this);
+    followDevice(newGuid, bus);
     refreshRunningInfo();
-}
-
-void DeviceSimpleFirmwareComponent::mount(const pelm::vorl::reference<event_device>& device)
-{
-    device_listener::mount(device);
-    if (const auto current = followed(); !current.empty())
-    {
-        const auto id = current->guid();
-        const auto text = juce::String::fromUTF8(current->nickname_text().c_str());
-        const juce::ScopedLock lock(pageLock);
-        guid = id;
-        nickname = text;
-    }
-    triggerAsyncUpdate();
-}
-
-void DeviceSimpleFirmwareComponent::unmount()
-{
-    device_listener::unmount();
-    {
-        const juce::ScopedLock lock(pageLock);
-        guid = 0;
-        nickname.clear();
-    }
-    triggerAsyncUpdate();
-}
-
-void DeviceSimpleFirmwareComponent::nickname_changed()
-{
-    if (const auto current = followed(); !current.empty())
-    {
-        const auto text = juce::String::fromUTF8(current->nickname_text().c_str());
-        const juce::ScopedLock lock(pageLock);
-        nickname = text;
-    }
-    triggerAsyncUpdate();
 }
 
 void DeviceSimpleFirmwareComponent::refreshRunningInfo()

@@ -31,59 +31,10 @@ DeviceTestComponent::~DeviceTestComponent()
     cancelPendingUpdate();
 }
 
-pelm::vorl::reference<event_device> DeviceTestComponent::followed() const
-{
-    pelm::vorl::base_guard guard(&pelm::vorl::s_root_base);
-    return pelm::vorl::root_reference(m_subject.get());
-}
-
 void DeviceTestComponent::setDevice(juce::uint64 newGuid, const pelm::vorl::reference<event_bus>& bus)
 {
-    {
-        const juce::ScopedLock lock(pageLock);
-        guid = newGuid;
-    }
-    leaveSubject(*this);
-    if (!bus.empty())
-        if (auto device = bus->find_device(newGuid); !device.empty())
-            device->add_listener(this);
+    followDevice(newGuid, bus);
     refreshRunningInfo();
-}
-
-void DeviceTestComponent::mount(const pelm::vorl::reference<event_device>& device)
-{
-    device_listener::mount(device);
-    if (const auto current = followed(); !current.empty())
-    {
-        const auto id = current->guid();
-        const auto text = juce::String::fromUTF8(current->nickname_text().c_str());
-        const juce::ScopedLock lock(pageLock);
-        guid = id;
-        nickname = text;
-    }
-    triggerAsyncUpdate();
-}
-
-void DeviceTestComponent::unmount()
-{
-    device_listener::unmount();
-    {
-        const juce::ScopedLock lock(pageLock);
-        guid = 0;
-        nickname.clear();
-    }
-    triggerAsyncUpdate();
-}
-
-void DeviceTestComponent::nickname_changed()
-{
-    if (const auto current = followed(); !current.empty())
-    {
-        const auto text = juce::String::fromUTF8(current->nickname_text().c_str());
-        const juce::ScopedLock lock(pageLock);
-        nickname = text;
-    }
-    triggerAsyncUpdate();
 }
 
 void DeviceTestComponent::refreshRunningInfo()
