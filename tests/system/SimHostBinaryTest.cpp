@@ -52,7 +52,7 @@ TEST(SimHostBinary, DefaultConfigReportsBothDevicesClaimedAndTheInterfaceReady) 
 }
 
 TEST(SimHostBinary, OnTheWallClockTooTheDevicesStreamWithTheDriver) {
-    // The follower locks its lock delay after the host's time stamps begin, about 2 s in: 10 s
+    // The follower locks its lock delay after the host's time stamps begin: 10 s
     // leave room for the sanitizer build on a loaded machine.
     const json report =
         report_of(simhost("--config " + config_path("default.json") + " --run-for 10 --report"));
