@@ -194,19 +194,9 @@ void DeviceFirmwareComponent::filenameComponentChanged(juce::FilenameComponent*)
     }
     if (followed().empty())
         return;
-    try
-    {
-        const auto record = pelm::vorl::device::firmware_info(chosenFile.getFullPathName().toStdString());
-        fileInfo = FirmwareIdentity::ofFile(record);
-        fileInfoLabel.setText("File info: "
-                                  + describeFirmware(record.vendor_id, record.product_id, record.sdk_version,
-                                                     record.app_version, ", "),
-                              juce::dontSendNotification);
-    }
-    catch (const pelm::exception::base&)
-    {
-        fileInfoLabel.setText("File info: unknown image version info", juce::dontSendNotification);
-    }
+    const auto read = readFirmwareFileInfo(chosenFile, ", ");
+    fileInfo = read.identity;
+    fileInfoLabel.setText(read.text, juce::dontSendNotification);
 }
 
 void DeviceFirmwareComponent::buttonClicked(juce::Button* button)
