@@ -110,13 +110,7 @@ void DeviceFirmwareComponent::refreshSectors()
 
 void DeviceFirmwareComponent::handleAsyncUpdate()
 {
-    juce::uint64 id;
-    juce::String name;
-    {
-        const juce::ScopedLock lock(pageLock);
-        id = guid;
-        name = nickname;
-    }
+    const auto [id, name] = followedSnapshot();
     if (id != 0)
     {
         setEnabled(true);

@@ -84,13 +84,7 @@ void DeviceSimpleFirmwareComponent::refreshRunningInfo()
 
 void DeviceSimpleFirmwareComponent::handleAsyncUpdate()
 {
-    juce::uint64 id;
-    juce::String name;
-    {
-        const juce::ScopedLock lock(pageLock);
-        id = guid;
-        name = nickname;
-    }
+    const auto [id, name] = followedSnapshot();
     if (id != 0)
     {
         setEnabled(true);

@@ -56,13 +56,7 @@ void DeviceTestComponent::refreshRunningInfo()
 
 void DeviceTestComponent::handleAsyncUpdate()
 {
-    juce::uint64 id;
-    juce::String name;
-    {
-        const juce::ScopedLock lock(pageLock);
-        id = guid;
-        name = nickname;
-    }
+    const auto [id, name] = followedSnapshot();
     if (id != 0)
     {
         setEnabled(true);

@@ -12,6 +12,12 @@ juce::uint64 FollowedDevicePage::currentGuid() const
     return guid;
 }
 
+std::pair<juce::uint64, juce::String> FollowedDevicePage::followedSnapshot() const
+{
+    const juce::ScopedLock lock(pageLock);
+    return {guid, nickname};
+}
+
 void FollowedDevicePage::followDevice(juce::uint64 newGuid, const pelm::vorl::reference<event_bus>& bus)
 {
     {

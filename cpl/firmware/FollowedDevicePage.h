@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <utility>
+
 /** Follows one device of the bus as its listener and keeps the page's copy of its GUID and
     nickname; every change triggers the page's asynchronous update.
 
@@ -30,6 +32,8 @@ protected:
     /** A root reference to the followed device (empty when none), taken under base_lock. */
     pelm::vorl::reference<event_device> followed() const;
     juce::uint64 currentGuid() const;
+    /** guid and nickname, read together under pageLock. */
+    std::pair<juce::uint64, juce::String> followedSnapshot() const;
 
     juce::CriticalSection pageLock;
     // Under pageLock: written by the listener calls, read on the message thread.
