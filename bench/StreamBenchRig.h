@@ -8,13 +8,13 @@
 // records, the packet memory and DCLs to point branches at; the DCLs here carry 8-byte ranges.
 #pragma once
 
-#include "kext/OlbinFirewire.h"
+#include "kext/testing/DriverTestAccess.h"
 #include "kext/OlbinFirewireAudioEngine.h"
-#include "kext/VorlMidiBuffer.h"
 #include "platform/firewire/FireWireIsochBus.h"
 #include "platform/firewire/IOFWDCL.h"
 #include "platform/firewire/IOFWDCLPool.h"
 #include "platform/kernel/Machine.h"
+#include "shared/vorl_midi_buffer.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -9,8 +9,8 @@
 // on the timing reference, every block of ports 0 and 1 carrying one byte that the engine
 // stores in the port's MIDI-in ring; the client reads each ring empty after each group.
 #include "bench/StreamBenchRig.h"
-#include "kext/VorlMidiBuffer.h"
 #include "kext/VorlStreamFormat.h"
+#include "shared/vorl_midi_buffer.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>

@@ -7,25 +7,16 @@
 // write over the socket, answered by the simulated computer).
 // BM_GainCommandModelOnly: the same commands on the engine's model with no device: the command
 // parser, the mute and pan rules, the coefficients and meter scales alone.
+#include "bench/ModelDOnSimHost.h"
 #include "mixer/Blender.h"
-#include "mixer/EapProperties.h"
 #include "mixer/MixerDescription.h"
 #include "mixer/BuiltInDescriptions.h"
-#include "pal/TheSystem.h"
-#include "pal/base_lock.h"
 #include "shared/vorl_constants.h"
-#include "tests/system/ChildProcess.h"
 
 #include <benchmark/benchmark.h>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 namespace {
-
-using pelm::vorl::base_guard;
-
-constexpr uint64_t kModelD = 0x0a0b0c0001002002ull;
 
 class CountingEvents : public juce::ChangeListener {
 public:
@@ -33,78 +24,27 @@ public:
     size_t count = 0;
 };
 
-bool pumpUntil(const std::function<bool()>& condition, int limit_ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + uint32_t(limit_ms);
-    while (!condition()) {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-    }
-    return true;
-}
-
 void BM_GainCommandToSimHost(benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    char pattern[] = "/tmp/olbin-mixer-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        state.SkipWithError("no temporary folder");
+    olbin::bench::ModelDOnSimHost world;
+    if (!world.error().empty()) {
+        state.SkipWithError(world.error().c_str());
         return;
     }
-    const std::string folder = pattern;
-    const std::string socket = folder + "/simhost.sock";
-    ::setenv("OLBIN_SIMHOST_SOCKET", socket.c_str(), 1);
-    ::setenv("HOME", folder.c_str(), 1);
-    {
-        olbin::integration::ChildProcess simhost(
-            {OLBIN_SIMHOST_BIN, "--config", OLBIN_MIXER_CONFIG, "--serve"});
-        if (!simhost.read_line(std::chrono::seconds(30))) {
-            state.SkipWithError("olbin-simhost did not start serving");
-            return;
-        }
-        // The driver reads the devices' flags shortly after it lists them; the model reads the
-        // EAP area at open only when they are there.
-        juce::Thread::sleep(2000);
-        pelm::vorl::reference<TheSystem> system;
-        system = new TheSystem;
-        system->create();
-        event_bus* bus = nullptr;
-        const bool found = pumpUntil(
-            [&] {
-                base_guard hold(&pelm::vorl::s_root_base);
-                if (system->m_buses.empty())
-                    return false;
-                bus = system->m_buses.front().get();
-                const auto device = bus->find_device(kModelD);
-                return device && device->m_supported;
-            },
-            20000);
-        if (!found) {
-            state.SkipWithError("the Model D's EAP area did not open");
-        } else {
-            auto blender = std::make_unique<Blender>(juce::File(folder).getChildFile("Resources"));
-            CountingEvents events;
-            blender->addChangeListener(&events);
-            blender->start();
-            blender->setDevice(kModelD, *bus);
-            blender->handleUpdateNowIfNeeded();
-            int value = 60;
-            for (auto _ : state) {
-                value = value == 60 ? 61 : 60;
-                blender->actionListenerCallback("gain:00+00=" + juce::String(value));
-            }
-            state.SetItemsProcessed(state.iterations());
-            blender->removeChangeListener(&events);
-            blender.reset();
-        }
-        delete EapProperties::getInstance();
-        system->close_all();
-        system.reset();
-        simhost.stop(SIGTERM, std::chrono::seconds(10));
+    auto blender = std::make_unique<Blender>(world.folder().getChildFile("Resources"));
+    CountingEvents events;
+    blender->addChangeListener(&events);
+    blender->start();
+    blender->setDevice(olbin::bench::kModelD, world.bus());
+    blender->handleUpdateNowIfNeeded();
+    int value = 60;
+    for (auto _ : state) {
+        value = value == 60 ? 61 : 60;
+        blender->actionListenerCallback("gain:00+00=" + juce::String(value));
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    state.SetItemsProcessed(state.iterations());
+    blender->removeChangeListener(&events);
 }
 BENCHMARK(BM_GainCommandToSimHost)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -1,6 +1,6 @@
 #include "fuzz/midi_engine_harness.h"
 
-#include "kext/OlbinFirewire.h"
+#include "kext/testing/DriverTestAccess.h"
 #include "kext/VorlMidiArea.h"
 #include "kext/VorlStreamFormat.h"
 #include "kext/VorlUtils.h"

@@ -1,11 +1,10 @@
-#include "kext/OlbinFirewireModule.h"
-
 #include "kext/OlbinFirewire.h"
 #include "kext/OlbinFirewireAudio.h"
 #include "kext/OlbinFirewireAudioEngine.h"
 #include "kext/OlbinFirewireUserClient.h"
 #include "platform/kernel/ClassRegistry.h"
 #include "platform/kernel/IOWorkLoop.h"
+#include "shared/driver_module.h"
 
 namespace {
 

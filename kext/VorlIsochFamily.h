@@ -12,6 +12,7 @@
 #pragma once
 
 #include "platform/firewire/IOFireWireFamilyCommon.h"
+#include "shared/driver_module.h"
 
 #include <cstdint>
 
@@ -25,19 +26,10 @@ class FireWireIsochBus;
 inline constexpr uint32_t kMaxIsochBuses = 8;
 
 // Makes `isoch` the isochronous side of `bus`; null detaches it. False when all
-// kMaxIsochBuses places are taken.
+// kMaxIsochBuses places are taken. The module's OlbinFirewireAttachIsochBus entry
+// (shared/driver_module.h) is the same for a program that loads the module.
 bool VorlAttachIsochBus(olbin::firewire::FireWireBus& bus,
                         olbin::firewire::FireWireIsochBus* isoch);
-
-// The same as the loaded driver module's entry point, which a program that loads the module
-// (the simulated host) finds by name in each copy, as it finds the registration entry.
-inline constexpr const char kOlbinFirewireAttachIsochBusEntry[] = "OlbinFirewireAttachIsochBus";
-extern "C" {
-using OlbinFirewireAttachIsochBusFn = bool (*)(olbin::firewire::FireWireBus* bus,
-                                               olbin::firewire::FireWireIsochBus* isoch);
-bool OlbinFirewireAttachIsochBus(olbin::firewire::FireWireBus* bus,
-                                 olbin::firewire::FireWireIsochBus* isoch);
-}
 
 // The isochronous side of the bus `nub` is on; null when none is attached or the nub has no
 // bus.

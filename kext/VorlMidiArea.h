@@ -6,8 +6,8 @@
 // from any context; the port assignment runs on the work loop while streaming is stopped.
 #pragma once
 
-#include "kext/VorlMidiBuffer.h"
 #include "kext/VorlMidiPackets.h"
+#include "shared/vorl_midi_buffer.h"
 
 #include <cstddef>
 #include <cstdint>

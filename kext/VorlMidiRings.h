@@ -16,7 +16,7 @@
 // below kCycleTimerWrapTicks (VorlUtils). No function reads a clock: callers pass the time.
 #pragma once
 
-#include "kext/VorlMidiBuffer.h"
+#include "shared/vorl_midi_buffer.h"
 
 #include <cstdint>
 

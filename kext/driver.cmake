@@ -86,3 +86,9 @@ target_include_directories(olbin_driver_loader PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(olbin_driver_loader PUBLIC olbin_kernel
                       PRIVATE LibXml2::LibXml2 ${CMAKE_DL_LIBS})
 olbin_target_defaults(olbin_driver_loader)
+
+# The driver's test support: what the programs that link olbin_driver (tests, benchmarks, fuzz
+# harnesses) may reach of its inside.
+add_library(olbin_driver_testing STATIC ${CMAKE_CURRENT_SOURCE_DIR}/testing/DriverTestAccess.cpp)
+target_link_libraries(olbin_driver_testing PUBLIC olbin_driver)
+olbin_target_defaults(olbin_driver_testing)

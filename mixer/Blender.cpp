@@ -13,6 +13,9 @@ Blender::~Blender()
     if (const auto device = followedWithEap())
         saveSettings(guid.load());
     cancelPendingUpdate();
+    // An unmount just before (the model closing ahead of the window) handed over a save that no
+    // deferred pass will make now.
+    saveAfterUnmount();
     {
         const juce::MessageManagerLock hold;
         removeAllChangeListeners();
@@ -42,7 +45,7 @@ void Blender::setDevice(uint64_t newGuid, event_bus& bus)
     if (newGuid == guid.load())
         return;
     if (const auto device = followed()) {
-        if (device->m_supported)
+        if (followedWithEap())
             saveSettings(guid.load());
         state.clear();
         state.announceCleared();
@@ -101,6 +104,14 @@ void Blender::clock_rate_changed()
     }
 }
 
+void Blender::eap_changed()
+{
+    if (guid.load() != 0) {
+        pendingUpdates.fetch_or(kLoad);
+        triggerAsyncUpdate();
+    }
+}
+
 // --- Deferred work (message thread)
 
 void Blender::handleAsyncUpdate()
@@ -118,6 +129,11 @@ void Blender::handleAsyncUpdate()
         runDeferredWork();
     } while (passAgain && (pendingUpdates.load() & (kLoad | kClear | kSaveUnmounted)) != 0);
     inDeferredWork = false;
+}
+
+bool Blender::isWorkPending() const
+{
+    return inDeferredWork || (pendingUpdates.load() & (kLoad | kClear | kSaveUnmounted)) != 0;
 }
 
 void Blender::takePending(uint32_t bits)
@@ -166,9 +182,11 @@ reference<event_device> Blender::followed() const
     return m_subject;
 }
 
+// The device's EAP fields change (once) on the notification thread, under base_lock.
 reference<event_device> Blender::followedWithEap() const
 {
-    auto device = followed();
+    base_guard hold(&pelm::vorl::s_root_base);
+    auto device = m_subject;
     if (device && !device->m_supported)
         return reference<event_device>();
     return device;
@@ -184,18 +202,21 @@ void Blender::Events::mixerEventReady(const MixerEvent&)
 bool Blender::Writes::canWriteMixer() const
 {
     const auto device = owner.followedWithEap();
+    base_guard hold(&pelm::vorl::s_root_base);
     return device && (device->m_eap_caps.mixer & 3) == 1;
 }
 
 bool Blender::Writes::canWriteRouter() const
 {
     const auto device = owner.followedWithEap();
+    base_guard hold(&pelm::vorl::s_root_base);
     return device && (device->m_eap_caps.router & 3) == 1;
 }
 
 bool Blender::Writes::canWriteStreams() const
 {
     const auto device = owner.followedWithEap();
+    base_guard hold(&pelm::vorl::s_root_base);
     return device && (device->m_eap_caps.general & 1) != 0;
 }
 

@@ -9,7 +9,7 @@
 // the description sources, the settings file and the JUCE message plumbing.
 //
 // Threads: everything runs on the message thread except the device_listener calls mount,
-// unmount and clock_rate_changed, which the followed device makes on the model's notification
+// unmount, clock_rate_changed and eap_changed, which the followed device makes on the model's notification
 // thread (or on the message thread inside add_listener and remove_listener) with base_lock
 // held: they only record what happened in atomics and trigger the deferred work, which runs on
 // the message thread. Message-thread code reaches the device through a copy of the listener's
@@ -56,6 +56,9 @@ public:
     void getLastEvent(MixerEvent& event) const;
 
     uint64_t followedGuid() const { return guid.load(); }
+    // True while deferred work (a save after an unmount, a clear, a load) waits or runs: a load
+    // has ended once this turns false with the device followed. Message thread.
+    bool isWorkPending() const;
     const MixerState& mixerState() const { return state; }
 
     // ^juce::ActionListener: one MixerCommand.
@@ -66,6 +69,9 @@ public:
     void mount(const pelm::vorl::reference<event_device>& device) override;
     void unmount() override;
     void clock_rate_changed() override;
+    // The followed device's EAP area arrived after it was joined: the load is queued as mount
+    // queues it.
+    void eap_changed() override;
 
 private:
     // The bits of pendingUpdates.

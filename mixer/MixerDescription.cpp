@@ -284,13 +284,24 @@ void writeMixer(juce::XmlElement& mixers, int id, const MixerRecord& mixer)
 void copyField(char* field, size_t size, const juce::String& text)
 {
     std::memset(field, 0, size);
-    const char* utf8 = text.toRawUTF8();
-    size_t length = std::min(std::strlen(utf8), size - 1);
-    // Step back over continuation bytes so a multi-byte character is never split.
-    if (length < std::strlen(utf8))
-        while (length > 0 && (static_cast<unsigned char>(utf8[length]) & 0xC0) == 0x80)
-            --length;
-    std::memcpy(field, utf8, length);
+    size_t length = 0;
+    for (auto p = text.getCharPointer(); !p.isEmpty();) {
+        juce::juce_wchar c = p.getAndAdvance();
+        // What no UTF-8 text may hold (a surrogate, a value past U+10FFFF, as character
+        // references and broken byte sequences bring them) is stored as U+FFFD, so the field is
+        // always valid UTF-8 and writes back the same text.
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+            c = 0xFFFD;
+        char bytes[4];
+        const size_t n = juce::CharPointer_UTF8::getBytesRequiredFor(c);
+        juce::CharPointer_UTF8 out(bytes);
+        out.write(c);
+        // Only whole characters, so a multi-byte character is never split at the field's end.
+        if (length + n > size - 1)
+            break;
+        std::memcpy(field + length, bytes, n);
+        length += n;
+    }
 }
 
 bool parseDescription(const juce::XmlElement& eapDesc, MixerModel& model,

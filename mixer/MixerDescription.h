@@ -28,6 +28,6 @@ bool parseDescription(const juce::XmlElement& eapDesc, MixerModel& model,
 // for a mode that counts more) and mixers 0..numMixers-1.
 std::unique_ptr<juce::XmlElement> writeDescription(const MixerModel& model);
 
-// Copies `text` into a NUL-terminated field of `size` bytes, cut at a UTF-8 character edge,
-// the rest zero-filled.
+// Copies `text` into a NUL-terminated field of `size` bytes as valid UTF-8 (a character no UTF-8
+// text may hold becomes U+FFFD), cut at a character edge, the rest zero-filled.
 void copyField(char* field, size_t size, const juce::String& text);

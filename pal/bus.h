@@ -26,6 +26,7 @@ public:
     // ^bus_impl
     bool add_device(const DEVICE_INFO& info) override;
     void dispatch_device_notifications() override;
+    bool refresh_devices(uint32_t bits) override;
     void update_devices() override;
     bool fetch_devices() override;
 
@@ -95,6 +96,27 @@ void bus<T>::dispatch_device_notifications() {
         if (device)
             device->fetch(info, quadlets.quadlets[info.idx]);
     }
+}
+
+template <class T>
+bool bus<T>::refresh_devices(uint32_t bits) {
+    base_guard guard(this);
+    bool refreshed = true;
+    const uint32_t count = listed_device_count();
+    for (uint32_t i = 0; i < count; ++i) {
+        const DEVICE_INFO& info = m_cache[0].config.devices[i];
+        reference<T> device = find_device(info.guid64);
+        if (!device)
+            continue;
+        try {
+            device->fetch(info, info.idx < kDeviceSlots ? bits : 0);
+        } catch (const pelm::exception::base& e) {
+            trace_std(0x10040, 0x7DE0BD, trace_address(this));
+            error(e);
+            refreshed = false;
+        }
+    }
+    return refreshed;
 }
 
 template <class T>

@@ -80,6 +80,7 @@ void bus_impl::open() {
     base_guard guard(this);
     trace_std(kTraceCall, 0x7DE160, trace_address(this));
     close();
+    m_settled = false;
 
     if (IOServiceOpen(m_id, mach_task_self(), 0, &m_hBus) != kIOReturnSuccess) {
         m_hBus = IO_OBJECT_NULL;
@@ -383,6 +384,7 @@ bool bus_impl::fetch_devices() {
     return added;
 }
 
+bool bus_impl::refresh_devices(uint32_t) { return true; }
 void bus_impl::update_devices() {}
 void bus_impl::devices_changed() {}
 void bus_impl::error(const pelm::exception::base&) {}
@@ -485,8 +487,16 @@ void bus_impl::bus_callback_notification_device(void* refcon, IOReturn, void**, 
 }
 
 void bus_impl::interface_ready() {
+    const bool refresh = m_config_changed || m_devices_changed;
     if (m_config_changed)
         fetch();
+    // The listed devices take their entries of the new configuration (nickname, state, slot):
+    // the driver sends no device notification for them. After an arrival or removal the
+    // connection is a new one, and the notification bits the driver gave the old one (a lock
+    // change while it settled) are gone with it, so every part of each device is read again.
+    bool refreshed = true;
+    if (refresh)
+        refreshed = refresh_devices(m_devices_changed ? 0xFFFFFFFF : 0);
     if (m_devices_changed)
         fetch_devices();
     ready_set();
@@ -494,12 +504,17 @@ void bus_impl::interface_ready() {
         update();
         m_config_changed = false;
     }
+    // A device that failed to come up or to be read again keeps the refresh pending for the
+    // next time.
     if (m_devices_changed) {
         devices_changed();
         update_devices();
-        // A device that failed to come up keeps the refresh pending for the next time.
-        m_devices_changed = m_device_retry;
+        m_devices_changed = m_device_retry || !refreshed;
+    } else if (refresh) {
+        update_devices();
+        m_devices_changed = !refreshed;
     }
+    m_settled = true;
 }
 
 } // namespace pelm::vorl

@@ -23,6 +23,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -106,6 +107,10 @@ public:
     virtual void devices_changed();
     virtual void fetch();
     virtual void dispatch_device_notifications() = 0;
+    // Hands every listed device its entry of the current configuration, with `bits` as its
+    // notification bits (none for a slot index of 5 or more). A device that fails is reported
+    // through error and the others go on; false when any failed. Nothing here.
+    virtual bool refresh_devices(uint32_t bits);
     virtual bool fetch_devices();
     virtual void ready_timeout(uint32_t ms);
     virtual const std::vector<channel>& channels(uint32_t direction) const;
@@ -135,6 +140,9 @@ public:
     // The registration entry, kNotificationSlots when none (for tests).
     uint16_t notification_slot() const { return m_slot; }
     bool ready() const;
+    // True once an interface-ready notification arrived on the current connection: the driver
+    // has settled since the bus was opened. Any thread.
+    bool settled() const { return m_settled.load(); }
 
     static void bus_callback_notification_arrival_removal(void* refcon, IOReturn result,
                                                           void** args, uint32_t count);
@@ -165,6 +173,8 @@ protected:
     bool m_devices_changed = false;
     // The last device-list refresh left a device out after a failure.
     bool m_device_retry = false;
+    // Cleared by open, set by the interface-ready notification.
+    std::atomic<bool> m_settled{false};
 
 private:
     struct notification_slot_entry {

@@ -15,10 +15,7 @@ event_bus::~event_bus() {
 
 template <class Call>
 void event_bus::fan_out(Call call) {
-    const std::vector<bus_listener*> snapshot = m_listeners;
-    for (bus_listener* listener : snapshot)
-        if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end())
-            call(*listener);
+    pelm::vorl::fan_out(m_listeners, call);
 }
 
 void event_bus::status_changed() {

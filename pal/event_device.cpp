@@ -14,10 +14,7 @@ event_device::~event_device() {
 
 template <class Call>
 void event_device::fan_out(Call call) {
-    const std::vector<device_listener*> snapshot = m_listeners;
-    for (device_listener* listener : snapshot)
-        if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end())
-            call(*listener);
+    pelm::vorl::fan_out(m_listeners, call);
 }
 
 void event_device::mount() {
@@ -57,6 +54,10 @@ void event_device::tx_changed() {
 }
 void event_device::notification(uint32_t bits) {
     fan_out([bits](device_listener& l) { l.notification(bits); });
+}
+
+void event_device::eap_changed() {
+    fan_out([](device_listener& l) { l.eap_changed(); });
 }
 
 void event_device::progress(uint32_t value, uint32_t op) {

@@ -28,6 +28,7 @@ public:
     void rx_changed() override;
     void tx_changed() override;
     void notification(uint32_t bits) override;
+    void eap_changed() override;
     void progress(uint32_t value, uint32_t op) override;
 
     // Appends the listener and mounts it at once.

@@ -15,6 +15,7 @@
 
 #include "pal/lifetime.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +41,8 @@ public:
     virtual void clock_status_changed() {}
     virtual void progress(uint32_t, uint32_t) {}
     virtual void notification(uint32_t) {}
+    // The device's EAP area became usable after the device was mounted.
+    virtual void eap_changed() {}
     virtual ~device_listener();
 
     pelm::vorl::reference<event_device> m_subject;
@@ -82,3 +85,17 @@ private:
     friend class event_bus;
     std::vector<event_bus*> m_listed_in;
 };
+
+namespace pelm::vorl {
+
+// Calls `call` on each listener of a snapshot of `listeners` that is still listed when its turn
+// comes (a callback may remove or destroy another listener).
+template <class Listener, class Call>
+void fan_out(const std::vector<Listener*>& listeners, Call call) {
+    const std::vector<Listener*> snapshot = listeners;
+    for (Listener* listener : snapshot)
+        if (std::find(listeners.begin(), listeners.end(), listener) != listeners.end())
+            call(*listener);
+}
+
+} // namespace pelm::vorl

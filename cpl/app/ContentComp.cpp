@@ -3,7 +3,7 @@
 #include "bus/BusWindow.h"
 #include "device/DeviceWindow.h"
 #include "dialogs/Dialogs.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "look/PELMLookAndFeel.h"
 #include "settings/DefaultsHolder.h"
 
@@ -128,6 +128,17 @@ pelm::vorl::reference<TheSystem> ContentComp::createSystem()
 void ContentComp::showStartUpAlert(const juce::String& text)
 {
     Dialogs::showMessage(productName, text);
+}
+
+bool ContentComp::driverSettled() const
+{
+    if (system.empty())
+        return true;
+    pelm::vorl::base_guard guard(system.get());
+    for (const auto& bus : system->m_buses)
+        if (!bus->settled())
+            return false;
+    return true;
 }
 
 bool ContentComp::isUpdatePending() const

@@ -31,6 +31,11 @@ public:
         construction made no update because the model or its buses are missing. */
     bool startUpAnnounced() const noexcept { return busChangedHandled || noUpdateComing; }
 
+    /** True when the driver of every bus has settled since the panel connected to it (a panel
+        started while the computer boots first sees the devices half known), or when there is
+        no model. */
+    bool driverSettled() const;
+
     /** True while a page has an update waiting for the message thread. */
     bool isUpdatePending() const;
 

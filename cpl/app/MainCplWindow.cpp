@@ -1,7 +1,7 @@
 #include "app/MainCplWindow.h"
 
 #include "app/ContentComp.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 
 MainCplWindow::MainCplWindow()
     : juce::DocumentWindow("Olbin Firewire IO", juce::Colours::white, juce::DocumentWindow::allButtons, true),

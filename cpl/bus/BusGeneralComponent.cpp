@@ -2,7 +2,7 @@
 
 #include "bus/Icons.h"
 #include "log/EventLogger.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "settings/DefaultsHolder.h"
 
 namespace
@@ -60,6 +60,35 @@ void BusGeneralComponent::addPending(juce::uint32 bits)
     triggerAsyncUpdate();
 }
 
+void BusGeneralComponent::addPendingIfAttached(juce::uint32 bits)
+{
+    if (!attachedBus().empty())
+        addPending(bits);
+}
+
+template <typename Field, typename Value>
+void BusGeneralComponent::store(Field& field, const Value& value, juce::uint32 bits)
+{
+    {
+        const juce::ScopedLock lock(pageLock);
+        field = value;
+    }
+    addPending(bits);
+}
+
+juce::StringPairArray BusGeneralComponent::offeredNames(juce::uint32 count, juce::uint32 caps,
+                                                        const std::function<juce::String(juce::uint32)>& nameOf)
+{
+    juce::StringPairArray names(true);
+    for (juce::uint32 i = 0; i < count; ++i)
+    {
+        const auto name = nameOf(i);
+        if ((caps & (1u << i)) != 0 && name.isNotEmpty())
+            names.set(name, juce::String(static_cast<int>(i)));
+    }
+    return names;
+}
+
 // ---- listener calls: store and hand over ----
 
 void BusGeneralComponent::mount(const pelm::vorl::reference<event_bus>& bus)
@@ -89,38 +118,32 @@ void BusGeneralComponent::unmount()
 
 void BusGeneralComponent::clock_blocked_changed()
 {
-    if (!attachedBus().empty())
-        addPending(rateBlockedBit);
+    addPendingIfAttached(rateBlockedBit);
 }
 
 void BusGeneralComponent::sync_blocked_changed()
 {
-    if (!attachedBus().empty())
-        addPending(syncBlockedBit);
+    addPendingIfAttached(syncBlockedBit);
 }
 
 void BusGeneralComponent::master_blocked_changed()
 {
-    if (!attachedBus().empty())
-        addPending(masterBlockedBit);
+    addPendingIfAttached(masterBlockedBit);
 }
 
 void BusGeneralComponent::other_blocked_changed()
 {
-    if (!attachedBus().empty())
-        triggerAsyncUpdate();
+    addPendingIfAttached(0);
 }
 
 void BusGeneralComponent::op_mode_blocked_changed()
 {
-    if (!attachedBus().empty())
-        addPending(opModeBlockedBit);
+    addPendingIfAttached(opModeBlockedBit);
 }
 
 void BusGeneralComponent::nickname_blocked_changed()
 {
-    if (!attachedBus().empty())
-        addPending(nicknameBlockedBit);
+    addPendingIfAttached(nicknameBlockedBit);
 }
 
 void BusGeneralComponent::clock_changed()
@@ -128,12 +151,7 @@ void BusGeneralComponent::clock_changed()
     const auto bus = attachedBus();
     if (bus.empty())
         return;
-    const auto rate = bus->clock();
-    {
-        const juce::ScopedLock lock(pageLock);
-        currentRate = rate;
-    }
-    addPending(rateBit);
+    store(currentRate, bus->clock(), rateBit);
 }
 
 void BusGeneralComponent::clock_caps_changed()
@@ -143,13 +161,9 @@ void BusGeneralComponent::clock_caps_changed()
         return;
     const auto rate = bus->clock();
     const auto caps = bus->clock_caps();
-    juce::StringPairArray names(true);
-    for (juce::uint32 i = 0; i < rateCount; ++i)
-    {
-        const auto name = juce::String(pelm::vorl::bus_impl::clock_name(i));
-        if ((caps & (1u << i)) != 0 && name.isNotEmpty())
-            names.set(name, juce::String(static_cast<int>(i)));
-    }
+    const auto names = offeredNames(rateCount, caps, [](juce::uint32 i) {
+        return juce::String(pelm::vorl::bus_impl::clock_name(i));
+    });
     {
         const juce::ScopedLock lock(pageLock);
         currentRate = rate;
@@ -164,12 +178,7 @@ void BusGeneralComponent::sync_changed()
     const auto bus = attachedBus();
     if (bus.empty())
         return;
-    const auto sync = bus->sync();
-    {
-        const juce::ScopedLock lock(pageLock);
-        currentSync = sync;
-    }
-    addPending(syncBit);
+    store(currentSync, bus->sync(), syncBit);
 }
 
 void BusGeneralComponent::sync_names_changed()
@@ -179,13 +188,9 @@ void BusGeneralComponent::sync_names_changed()
         return;
     const auto sync = bus->sync();
     const auto caps = bus->sync_caps();
-    juce::StringPairArray names(true);
-    for (juce::uint32 i = 0; i < syncCount; ++i)
-    {
-        const auto name = juce::String::fromUTF8(bus->sync_name(i).c_str());
-        if ((caps & (1u << i)) != 0 && name.isNotEmpty())
-            names.set(name, juce::String(static_cast<int>(i)));
-    }
+    const auto names = offeredNames(syncCount, caps, [&bus](juce::uint32 i) {
+        return juce::String::fromUTF8(bus->sync_name(i).c_str());
+    });
     {
         const juce::ScopedLock lock(pageLock);
         currentSync = sync;
@@ -199,12 +204,7 @@ void BusGeneralComponent::sync_caps_changed()
     const auto bus = attachedBus();
     if (bus.empty())
         return;
-    const auto sync = bus->sync();
-    {
-        const juce::ScopedLock lock(pageLock);
-        currentSync = sync;
-    }
-    addPending(syncHideBit);
+    store(currentSync, bus->sync(), syncHideBit);
 }
 
 void BusGeneralComponent::readDevices(event_bus& bus, std::vector<juce::uint64>& guids, juce::StringArray& names)
@@ -258,12 +258,7 @@ void BusGeneralComponent::master_changed()
     if (bus.empty())
         return;
     lockStatus.followMaster(*bus);
-    const auto master = bus->master();
-    {
-        const juce::ScopedLock lock(pageLock);
-        currentMaster = master;
-    }
-    addPending(masterBit);
+    store(currentMaster, bus->master(), masterBit);
 }
 
 void BusGeneralComponent::op_mode_changed()
@@ -271,12 +266,7 @@ void BusGeneralComponent::op_mode_changed()
     const auto bus = attachedBus();
     if (bus.empty())
         return;
-    const auto mode = bus->op_mode();
-    {
-        const juce::ScopedLock lock(pageLock);
-        currentOpMode = mode;
-    }
-    addPending(opModeBit);
+    store(currentOpMode, bus->op_mode(), opModeBit);
 }
 
 // ---- message thread ----

@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <vector>
 
 /** Shows and changes the four bus-wide settings the driver owns, greys a setting out while the
@@ -97,6 +98,14 @@ private:
     /** A root reference to the attached bus (empty when detached), taken under base_lock. */
     pelm::vorl::reference<event_bus> attachedBus() const;
     void addPending(juce::uint32 bits);
+    /** addPending while a bus is attached; 0 only asks for a pass (the blocked notes). */
+    void addPendingIfAttached(juce::uint32 bits);
+    /** Stores what a listener call read, under pageLock, and marks the work it needs. */
+    template <typename Field, typename Value>
+    void store(Field& field, const Value& value, juce::uint32 bits);
+    /** Index by name of the entries whose caps bit is set and which have a name. */
+    static juce::StringPairArray offeredNames(juce::uint32 count, juce::uint32 caps,
+                                              const std::function<juce::String(juce::uint32)>& nameOf);
     /** The bus's devices in order: GUIDs and nicknames ("" without one), read under base_lock. */
     static void readDevices(event_bus& bus, std::vector<juce::uint64>& guids, juce::StringArray& names);
     void fillBox(juce::ComboBox& box, const juce::StringPairArray& names, juce::uint32 selected);

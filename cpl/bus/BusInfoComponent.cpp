@@ -1,7 +1,7 @@
 #include "bus/BusInfoComponent.h"
 
 #include "bus/VersionText.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "settings/CplResources.h"
 #include "settings/DefaultsHolder.h"
 

@@ -2,7 +2,7 @@
 
 #include "bus/OhciReportFile.h"
 #include "dialogs/Dialogs.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "ohci/OhciReport.h"
 #include "settings/DefaultsHolder.h"
 

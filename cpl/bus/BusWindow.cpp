@@ -1,6 +1,6 @@
 #include "bus/BusWindow.h"
 
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "settings/DefaultsHolder.h"
 
 BusWindow::BusWindow()

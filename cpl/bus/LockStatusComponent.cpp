@@ -1,7 +1,7 @@
 #include "bus/LockStatusComponent.h"
 
 #include "bus/Icons.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 
 namespace
 {

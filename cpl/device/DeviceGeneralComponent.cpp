@@ -1,7 +1,7 @@
 #include "device/DeviceGeneralComponent.h"
 
 #include "log/EventLogger.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "settings/DefaultsHolder.h"
 
 namespace
@@ -270,7 +270,8 @@ void DeviceGeneralComponent::resized()
     nicknameCaption.setBounds(10, 90, 100, 24);
     clockValue.setBounds(225, 130, 80, 24);
     clockCaption.setBounds(20, 130, 195, 24);
-    statusValue.setBounds(225, 160, 80, 24);
+    // Wide enough for the longest states ("could not allocate bus resources").
+    statusValue.setBounds(225, 160, 240, 24);
     statusCaption.setBounds(20, 160, 195, 24);
     warningLabel.setBounds(10, 190, getWidth() - 20, getHeight() - 200);
 }

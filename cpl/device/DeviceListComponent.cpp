@@ -42,6 +42,31 @@ juce::uint64 DeviceListComponent::getSelectedGuid() const
     return bus->m_devices[static_cast<size_t>(row)]->guid();
 }
 
+juce::Array<int> DeviceListComponent::rowsWithEap() const
+{
+    juce::Array<int> rows;
+    const auto bus = attachedBus();
+    if (bus.empty())
+        return rows;
+    pelm::vorl::base_guard guard(bus.get());
+    for (size_t i = 0; i < bus->m_devices.size(); ++i)
+        if (!bus->m_devices[i].empty() && bus->m_devices[i]->m_supported)
+            rows.add(static_cast<int>(i));
+    return rows;
+}
+
+bool DeviceListComponent::allRecordsRead() const
+{
+    const auto bus = attachedBus();
+    if (bus.empty())
+        return true;
+    pelm::vorl::base_guard guard(bus.get());
+    for (const auto& device : bus->m_devices)
+        if (!device.empty() && device->nickname_text().empty())
+            return false;
+    return true;
+}
+
 DeviceRowComponent* DeviceListComponent::getRowComponent(int row) const
 {
     return dynamic_cast<DeviceRowComponent*>(getComponentForRowNumber(row));

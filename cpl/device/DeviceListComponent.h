@@ -31,6 +31,13 @@ public:
         row has no device. Message thread. */
     juce::uint64 getSelectedGuid() const;
 
+    /** The rows whose device has an EAP area (a mixer), in row order. Message thread. */
+    juce::Array<int> rowsWithEap() const;
+
+    /** True once the driver has read every listed device's own record (each has its
+        nickname); it lists a device before that, without the record's flags. Message thread. */
+    bool allRecordsRead() const;
+
     /** The master's unique id as last read. Any thread. */
     juce::uint64 getMasterGuid() const noexcept { return masterGuid.load(); }
 

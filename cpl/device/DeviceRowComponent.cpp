@@ -5,7 +5,7 @@
 #include "device/DeviceListComponent.h"
 #include "log/EventLogWindow.h"
 #include "log/EventLogger.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 
 namespace
 {

@@ -4,7 +4,8 @@
 #include "firmware/DeviceFirmwareComponent.h"
 #include "firmware/DeviceSimpleFirmwareComponent.h"
 #include "firmware/DeviceTestComponent.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
+#include "settings/CplResources.h"
 #include "settings/DefaultsHolder.h"
 
 DeviceWindowTabs::DeviceWindowTabs(DeviceWindow& owner_)
@@ -64,11 +65,19 @@ DeviceWindow::DeviceWindow()
         generalPage->addActionListener(testPage);
         tabs.numFixedTabs += 1;
     }
+
+    blender = std::make_unique<Blender>(CplResources::folder());
+    blender->addChangeListener(this);
+    blender->start();
     lookAndFeelChanged();
 }
 
 DeviceWindow::~DeviceWindow()
 {
+    // The mixer tabs leave the engine before it goes: each stops being its listener.
+    closing = true;
+    removeMixerTabs();
+    blender.reset();
     leaveSubject(*this);
     cancelPendingUpdate();
     deviceList.removeActionListener(this);
@@ -90,7 +99,8 @@ bool DeviceWindow::isListenerOf(const event_bus* bus) const
 
 bool DeviceWindow::isUpdatePending() const
 {
-    if (juce::AsyncUpdater::isUpdatePending() || deviceList.isUpdatePending() || generalPage->isUpdatePending())
+    if (juce::AsyncUpdater::isUpdatePending() || deviceList.isUpdatePending() || generalPage->isUpdatePending()
+        || blender->isWorkPending())
         return true;
     return (loaderPage != nullptr && loaderPage->isUpdatePending())
         || (utilitiesPage != nullptr && utilitiesPage->isUpdatePending())
@@ -101,13 +111,6 @@ void DeviceWindow::addWork(juce::uint32 bits)
 {
     pendingUpdates.fetch_or(bits);
     triggerAsyncUpdate();
-}
-
-void DeviceWindow::resizeForTab(int)
-{
-    // Only the fixed pages exist so far; each takes the main window's standard size.
-    if (auto* app = AppWindow::getInstance())
-        app->setWindowSize(700, 640);
 }
 
 void DeviceWindow::updateSelectedDevice()
@@ -123,12 +126,23 @@ void DeviceWindow::updateSelectedDevice()
         utilitiesPage->setDevice(guid, bus);
     if (testPage != nullptr)
         testPage->setDevice(guid, bus);
+    if (!bus.empty())
+        blender->setDevice(guid, *bus);
 }
 
 void DeviceWindow::actionListenerCallback(const juce::String& message)
 {
     if (message == "selected device changed")
         addWork(selectionChanged);
+}
+
+void DeviceWindow::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    if (source != blender.get())
+        return;
+    MixerEvent event;
+    blender->getLastEvent(event);
+    mixerEventReceived(event);
 }
 
 void DeviceWindow::handleAsyncUpdate()
@@ -141,6 +155,10 @@ void DeviceWindow::handleAsyncUpdate()
         else if (deviceList.getNumRows() > 0)
             deviceList.selectRow(0, false, true);
     }
+    if ((bits & layoutCompleted) != 0)
+        sync_changed();
+    if ((bits & clockChanged) != 0)
+        checkRateLock();
 }
 
 void DeviceWindow::mount(const pelm::vorl::reference<event_bus>& bus)

@@ -3,7 +3,7 @@
 #include "dialogs/Dialogs.h"
 #include "firmware/FWProgressBackgroundThread.h"
 #include "firmware/UploadChecks.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 
 using namespace pelm::vorl;
 
@@ -74,65 +74,10 @@ DeviceFirmwareComponent::~DeviceFirmwareComponent()
     sectorTable.setModel(nullptr);
 }
 
-pelm::vorl::reference<event_device> DeviceFirmwareComponent::followed() const
-{
-    pelm::vorl::base_guard guard(&pelm::vorl::s_root_base);
-    return pelm::vorl::root_reference(m_subject.get());
-}
-
-juce::uint64 DeviceFirmwareComponent::currentGuid() const
-{
-    const juce::ScopedLock lock(pageLock);
-    return guid;
-}
-
 void DeviceFirmwareComponent::setDevice(juce::uint64 newGuid, const pelm::vorl::reference<event_bus>& bus)
 {
-    {
-        const juce::ScopedLock lock(pageLock);
-        guid = newGuid;
-    }
-    leaveSubject(*this);
-    if (!bus.empty())
-        if (auto device = bus->find_device(newGuid); !device.empty())
-            device->add_listener(this);
+    followDevice(newGuid, bus);
     refreshSectors();
-}
-
-void DeviceFirmwareComponent::mount(const pelm::vorl::reference<event_device>& device)
-{
-    device_listener::mount(device);
-    if (const auto current = followed(); !current.empty())
-    {
-        const auto id = current->guid();
-        const auto text = juce::String::fromUTF8(current->nickname_text().c_str());
-        const juce::ScopedLock lock(pageLock);
-        guid = id;
-        nickname = text;
-    }
-    triggerAsyncUpdate();
-}
-
-void DeviceFirmwareComponent::unmount()
-{
-    device_listener::unmount();
-    {
-        const juce::ScopedLock lock(pageLock);
-        guid = 0;
-        nickname.clear();
-    }
-    triggerAsyncUpdate();
-}
-
-void DeviceFirmwareComponent::nickname_changed()
-{
-    if (const auto current = followed(); !current.empty())
-    {
-        const auto text = juce::String::fromUTF8(current->nickname_text().c_str());
-        const juce::ScopedLock lock(pageLock);
-        nickname = text;
-    }
-    triggerAsyncUpdate();
 }
 
 void DeviceFirmwareComponent::refreshSectors()
@@ -165,13 +110,7 @@ void DeviceFirmwareComponent::refreshSectors()
 
 void DeviceFirmwareComponent::handleAsyncUpdate()
 {
-    juce::uint64 id;
-    juce::String name;
-    {
-        const juce::ScopedLock lock(pageLock);
-        id = guid;
-        name = nickname;
-    }
+    const auto [id, name] = followedSnapshot();
     if (id != 0)
     {
         setEnabled(true);
@@ -249,19 +188,9 @@ void DeviceFirmwareComponent::filenameComponentChanged(juce::FilenameComponent*)
     }
     if (followed().empty())
         return;
-    try
-    {
-        const auto record = pelm::vorl::device::firmware_info(chosenFile.getFullPathName().toStdString());
-        fileInfo = FirmwareIdentity::ofFile(record);
-        fileInfoLabel.setText("File info: "
-                                  + describeFirmware(record.vendor_id, record.product_id, record.sdk_version,
-                                                     record.app_version, ", "),
-                              juce::dontSendNotification);
-    }
-    catch (const pelm::exception::base&)
-    {
-        fileInfoLabel.setText("File info: unknown image version info", juce::dontSendNotification);
-    }
+    const auto read = readFirmwareFileInfo(chosenFile, ", ");
+    fileInfo = read.identity;
+    fileInfoLabel.setText(read.text, juce::dontSendNotification);
 }
 
 void DeviceFirmwareComponent::buttonClicked(juce::Button* button)

@@ -3,7 +3,7 @@
 
 #include "firmware/FileBox.h"
 #include "firmware/FirmwareIdentity.h"
-#include "model/LeaveSubject.h"
+#include "firmware/FollowedDevicePage.h"
 #include "pal/event_bus.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,9 +13,8 @@
     "redboot", "redboot config" and "fis directory" are protected. Each flash step runs on its
     own FWProgressBackgroundThread; a failed step ends its sequence.
 
-    The device_listener calls run on the model's notification thread with base_lock held (and
-    from setDevice on the message thread); they store guid and nickname under pageLock and
-    trigger the asynchronous update. Everything else runs on the message thread.
+    The device it follows and its nickname are kept by FollowedDevicePage (its listener calls run
+    on the model's notification thread). Everything else runs on the message thread.
 
     Lock order: base_lock, then pageLock. */
 class DeviceFirmwareComponent : public juce::Component,
@@ -23,9 +22,8 @@ class DeviceFirmwareComponent : public juce::Component,
                                 public juce::TextEditor::Listener,
                                 public juce::Button::Listener,
                                 public juce::FilenameComponentListener,
-                                public device_listener,
                                 public juce::ActionListener,
-                                public juce::AsyncUpdater
+                                public FollowedDevicePage
 {
 public:
     static constexpr int sectorNameChars = 16;
@@ -73,10 +71,6 @@ public:
     // ^juce::AsyncUpdater
     void handleAsyncUpdate() override;
 
-    // ^device_listener
-    void mount(const pelm::vorl::reference<event_device>& device) override;
-    void unmount() override;
-    void nickname_changed() override;
 
     // ^juce::Component
     void paint(juce::Graphics&) override {}
@@ -85,8 +79,6 @@ public:
     void broughtToFront() override;
 
 private:
-    pelm::vorl::reference<event_device> followed() const;
-    juce::uint64 currentGuid() const;
     void upload();
     void replace();
     void deleteSector();
@@ -106,10 +98,6 @@ private:
     juce::Label infoLabel{"infoLabel", {}};
     juce::TableListBox sectorTable{"firmware files", this};
 
-    // Under pageLock: written by the listener calls, read on the message thread.
-    juce::CriticalSection pageLock;
-    juce::uint64 guid = 0;
-    juce::String nickname;
 
     // Message thread.
     int rowCount = 0;

@@ -3,7 +3,7 @@
 #include "dialogs/Dialogs.h"
 #include "firmware/FWProgressBackgroundThread.h"
 #include "firmware/UploadChecks.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "settings/DefaultsHolder.h"
 
 using namespace pelm::vorl;
@@ -57,65 +57,10 @@ DeviceSimpleFirmwareComponent::~DeviceSimpleFirmwareComponent()
     cancelPendingUpdate();
 }
 
-pelm::vorl::reference<event_device> DeviceSimpleFirmwareComponent::followed() const
-{
-    pelm::vorl::base_guard guard(&pelm::vorl::s_root_base);
-    return pelm::vorl::root_reference(m_subject.get());
-}
-
-juce::uint64 DeviceSimpleFirmwareComponent::currentGuid() const
-{
-    const juce::ScopedLock lock(pageLock);
-    return guid;
-}
-
 void DeviceSimpleFirmwareComponent::setDevice(juce::uint64 newGuid, const pelm::vorl::reference<event_bus>& bus)
 {
-    {
-        const juce::ScopedLock lock(pageLock);
-        guid = newGuid;
-    }
-    leaveSubject(*this);
-    if (!bus.empty())
-        if (auto device = bus->find_device(newGuid); !device.empty())
-            device->add_listener(this);
+    followDevice(newGuid, bus);
     refreshRunningInfo();
-}
-
-void DeviceSimpleFirmwareComponent::mount(const pelm::vorl::reference<event_device>& device)
-{
-    device_listener::mount(device);
-    if (const auto current = followed(); !current.empty())
-    {
-        const auto id = current->guid();
-        const auto text = juce::String::fromUTF8(current->nickname_text().c_str());
-        const juce::ScopedLock lock(pageLock);
-        guid = id;
-        nickname = text;
-    }
-    triggerAsyncUpdate();
-}
-
-void DeviceSimpleFirmwareComponent::unmount()
-{
-    device_listener::unmount();
-    {
-        const juce::ScopedLock lock(pageLock);
-        guid = 0;
-        nickname.clear();
-    }
-    triggerAsyncUpdate();
-}
-
-void DeviceSimpleFirmwareComponent::nickname_changed()
-{
-    if (const auto current = followed(); !current.empty())
-    {
-        const auto text = juce::String::fromUTF8(current->nickname_text().c_str());
-        const juce::ScopedLock lock(pageLock);
-        nickname = text;
-    }
-    triggerAsyncUpdate();
 }
 
 void DeviceSimpleFirmwareComponent::refreshRunningInfo()
@@ -139,13 +84,7 @@ void DeviceSimpleFirmwareComponent::refreshRunningInfo()
 
 void DeviceSimpleFirmwareComponent::handleAsyncUpdate()
 {
-    juce::uint64 id;
-    juce::String name;
-    {
-        const juce::ScopedLock lock(pageLock);
-        id = guid;
-        name = nickname;
-    }
+    const auto [id, name] = followedSnapshot();
     if (id != 0)
     {
         setEnabled(true);
@@ -171,19 +110,9 @@ void DeviceSimpleFirmwareComponent::filenameComponentChanged(juce::FilenameCompo
     }
     if (followed().empty())
         return;
-    try
-    {
-        const auto record = pelm::vorl::device::firmware_info(chosenFile.getFullPathName().toStdString());
-        fileInfo = FirmwareIdentity::ofFile(record);
-        fileInfoLabel.setText("File info: "
-                                  + describeFirmware(record.vendor_id, record.product_id, record.sdk_version,
-                                                     record.app_version, "\n "),
-                              juce::dontSendNotification);
-    }
-    catch (const pelm::exception::base&)
-    {
-        fileInfoLabel.setText("File info: unknown image version info", juce::dontSendNotification);
-    }
+    const auto read = readFirmwareFileInfo(chosenFile, "\n ");
+    fileInfo = read.identity;
+    fileInfoLabel.setText(read.text, juce::dontSendNotification);
 }
 
 void DeviceSimpleFirmwareComponent::buttonClicked(juce::Button* button)

@@ -3,7 +3,7 @@
 
 #include "firmware/FileBox.h"
 #include "firmware/FirmwareIdentity.h"
-#include "model/LeaveSubject.h"
+#include "firmware/FollowedDevicePage.h"
 #include "pal/event_bus.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,18 +13,16 @@
     FWProgressBackgroundThread. A step that fails ends the sequence: nothing after it runs and
     the device is not reset.
 
-    The device_listener calls run on the model's notification thread with base_lock held (and
-    from setDevice on the message thread); they store guid and nickname under pageLock and
-    trigger the asynchronous update. Everything else runs on the message thread.
+    The device it follows and its nickname are kept by FollowedDevicePage (its listener calls run
+    on the model's notification thread). Everything else runs on the message thread.
 
     Lock order: base_lock, then pageLock. */
 class DeviceSimpleFirmwareComponent : public juce::Component,
                                       public juce::TextEditor::Listener,
                                       public juce::Button::Listener,
                                       public juce::FilenameComponentListener,
-                                      public device_listener,
-                                      public juce::ActionListener,
-                                      public juce::AsyncUpdater
+                                            public juce::ActionListener,
+                                      public FollowedDevicePage
 {
 public:
     DeviceSimpleFirmwareComponent();
@@ -50,10 +48,6 @@ public:
     // ^juce::AsyncUpdater
     void handleAsyncUpdate() override;
 
-    // ^device_listener
-    void mount(const pelm::vorl::reference<event_device>& device) override;
-    void unmount() override;
-    void nickname_changed() override;
 
     // ^juce::Component
     void paint(juce::Graphics&) override {}
@@ -62,11 +56,9 @@ public:
     void broughtToFront() override;
 
 private:
-    pelm::vorl::reference<event_device> followed() const;
     void refreshRunningInfo();
     void upload();
     void replace();
-    juce::uint64 currentGuid() const;
 
     juce::Label instrLabel{"instrLabel", "Choose a local firmware application file, then click Upload."};
     juce::Label infoLabel{"infoLabel", {}};
@@ -79,10 +71,6 @@ private:
     juce::Label runningInfoLabel{"runningVersionInfoLabel", "Current running firmware version: n/a"};
     juce::Label fileInfoLabel{"fileVersionInfoLabel", "File info: file not selected."};
 
-    // Under pageLock: written by the listener calls, read on the message thread.
-    juce::CriticalSection pageLock;
-    juce::uint64 guid = 0;
-    juce::String nickname;
 
     // Message thread.
     FirmwareIdentity fileInfo;

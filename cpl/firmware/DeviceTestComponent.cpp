@@ -1,7 +1,7 @@
 #include "firmware/DeviceTestComponent.h"
 
 #include "firmware/FirmwareIdentity.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 
 DeviceTestComponent::DeviceTestComponent()
 {
@@ -31,59 +31,10 @@ DeviceTestComponent::~DeviceTestComponent()
     cancelPendingUpdate();
 }
 
-pelm::vorl::reference<event_device> DeviceTestComponent::followed() const
-{
-    pelm::vorl::base_guard guard(&pelm::vorl::s_root_base);
-    return pelm::vorl::root_reference(m_subject.get());
-}
-
 void DeviceTestComponent::setDevice(juce::uint64 newGuid, const pelm::vorl::reference<event_bus>& bus)
 {
-    {
-        const juce::ScopedLock lock(pageLock);
-        guid = newGuid;
-    }
-    leaveSubject(*this);
-    if (!bus.empty())
-        if (auto device = bus->find_device(newGuid); !device.empty())
-            device->add_listener(this);
+    followDevice(newGuid, bus);
     refreshRunningInfo();
-}
-
-void DeviceTestComponent::mount(const pelm::vorl::reference<event_device>& device)
-{
-    device_listener::mount(device);
-    if (const auto current = followed(); !current.empty())
-    {
-        const auto id = current->guid();
-        const auto text = juce::String::fromUTF8(current->nickname_text().c_str());
-        const juce::ScopedLock lock(pageLock);
-        guid = id;
-        nickname = text;
-    }
-    triggerAsyncUpdate();
-}
-
-void DeviceTestComponent::unmount()
-{
-    device_listener::unmount();
-    {
-        const juce::ScopedLock lock(pageLock);
-        guid = 0;
-        nickname.clear();
-    }
-    triggerAsyncUpdate();
-}
-
-void DeviceTestComponent::nickname_changed()
-{
-    if (const auto current = followed(); !current.empty())
-    {
-        const auto text = juce::String::fromUTF8(current->nickname_text().c_str());
-        const juce::ScopedLock lock(pageLock);
-        nickname = text;
-    }
-    triggerAsyncUpdate();
 }
 
 void DeviceTestComponent::refreshRunningInfo()
@@ -105,13 +56,7 @@ void DeviceTestComponent::refreshRunningInfo()
 
 void DeviceTestComponent::handleAsyncUpdate()
 {
-    juce::uint64 id;
-    juce::String name;
-    {
-        const juce::ScopedLock lock(pageLock);
-        id = guid;
-        name = nickname;
-    }
+    const auto [id, name] = followedSnapshot();
     if (id != 0)
     {
         setEnabled(true);

@@ -1,7 +1,7 @@
 // The "Test" tab: puts the selected device into one of sixteen test modes.
 #pragma once
 
-#include "model/LeaveSubject.h"
+#include "firmware/FollowedDevicePage.h"
 #include "pal/event_bus.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -9,18 +9,16 @@
 /** Shows the device's nickname, unique id and running firmware and sends the chosen test mode
     through the flash loader's test command (whose failures the device object absorbs).
 
-    The device_listener calls run on the model's notification thread with base_lock held (and
-    from setDevice on the message thread); they store guid and nickname under pageLock and
-    trigger the asynchronous update. Everything else runs on the message thread.
+    The device it follows and its nickname are kept by FollowedDevicePage (its listener calls run
+    on the model's notification thread). Everything else runs on the message thread.
 
     Lock order: base_lock, then pageLock. */
 class DeviceTestComponent : public juce::Component,
                             public juce::TextEditor::Listener,
                             public juce::Button::Listener,
                             public juce::ComboBox::Listener,
-                            public device_listener,
                             public juce::ActionListener,
-                            public juce::AsyncUpdater
+                            public FollowedDevicePage
 {
 public:
     DeviceTestComponent();
@@ -42,10 +40,6 @@ public:
     // ^juce::AsyncUpdater
     void handleAsyncUpdate() override;
 
-    // ^device_listener
-    void mount(const pelm::vorl::reference<event_device>& device) override;
-    void unmount() override;
-    void nickname_changed() override;
 
     // ^juce::Component
     void paint(juce::Graphics&) override {}
@@ -54,7 +48,6 @@ public:
     void broughtToFront() override;
 
 private:
-    pelm::vorl::reference<event_device> followed() const;
     void refreshRunningInfo();
 
     juce::ComboBox testModeBox{"testmode cb"};
@@ -62,10 +55,6 @@ private:
     juce::Label infoLabel{"infoLabel", {}};
     juce::Label runningInfoLabel{"runningVersionInfoLabel", "Current running firmware version: n/a"};
 
-    // Under pageLock: written by the listener calls, read on the message thread.
-    juce::CriticalSection pageLock;
-    juce::uint64 guid = 0;
-    juce::String nickname;
 
     JUCE_DECLARE_NON_COPYABLE(DeviceTestComponent)
 };

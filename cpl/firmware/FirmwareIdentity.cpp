@@ -1,5 +1,8 @@
 #include "firmware/FirmwareIdentity.h"
 
+#include "pal/device.h"
+#include "pal/exceptions.h"
+
 #include <cstring>
 
 using namespace pelm::vorl;
@@ -81,4 +84,20 @@ bool hasSector(const std::vector<FlashSector>& sectors, const juce::String& name
         if (sector.name == name)
             return true;
     return false;
+}
+
+FirmwareFileInfo readFirmwareFileInfo(const juce::File& file, const juce::String& separator)
+{
+    try
+    {
+        const auto record = pelm::vorl::device::firmware_info(file.getFullPathName().toStdString());
+        return {FirmwareIdentity::ofFile(record),
+                "File info: "
+                    + describeFirmware(record.vendor_id, record.product_id, record.sdk_version, record.app_version,
+                                       separator)};
+    }
+    catch (const pelm::exception::base&)
+    {
+        return {{}, "File info: unknown image version info"};
+    }
 }

@@ -31,6 +31,16 @@ struct FirmwareIdentity
 juce::String describeFirmware(juce::uint32 vendorId, juce::uint32 productId, juce::uint32 sdkVersion,
                               juce::uint32 appVersion, const juce::String& separator);
 
+/** What a page shows of a chosen firmware file: the identity its record declares and the
+    "File info: " text (describeFirmware with separator), or an empty identity and "File info:
+    unknown image version info" when the file has no readable record. */
+struct FirmwareFileInfo
+{
+    FirmwareIdentity identity;
+    juce::String text;
+};
+FirmwareFileInfo readFirmwareFileInfo(const juce::File& file, const juce::String& separator);
+
 /** "%08X%08X" of the upper and lower halves of a unique id. */
 juce::String formatUniqueId(juce::uint64 guid);
 

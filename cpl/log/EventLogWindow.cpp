@@ -1,7 +1,7 @@
 #include "log/EventLogWindow.h"
 
 #include "log/EventLogger.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 
 EventLogComponent::EventLogComponent(int maxEntries) : kept(maxEntries)
 {

@@ -1,5 +1,5 @@
 // The three colour schemes of PELMLookAndFeel and the copy onto JUCE's colour identifiers.
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "look/ColourMaths.h"
 #include "look/PELMLookAndFeel.h"
 #include "settings/DefaultsHolder.h"

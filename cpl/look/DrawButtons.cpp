@@ -1,5 +1,5 @@
 // PELMLookAndFeel: buttons, tick boxes, combo boxes and text editor outlines.
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "look/FlatShapes.h"
 #include "look/PELMLookAndFeel.h"
 

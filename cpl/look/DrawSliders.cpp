@@ -1,5 +1,5 @@
 // PELMLookAndFeel: linear and rotary sliders and their text boxes.
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "look/FlatShapes.h"
 #include "look/PELMLookAndFeel.h"
 

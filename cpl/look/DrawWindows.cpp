@@ -1,5 +1,5 @@
 // PELMLookAndFeel: title bars and their buttons, the corner resizer, tooltips and tabs.
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "look/FlatShapes.h"
 #include "look/PELMLookAndFeel.h"
 

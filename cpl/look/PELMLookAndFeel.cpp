@@ -1,7 +1,7 @@
 #include "look/PELMLookAndFeel.h"
 
 #include "log/EventLogger.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 
 JUCE_IMPLEMENT_SINGLETON(PELMLookAndFeel)
 

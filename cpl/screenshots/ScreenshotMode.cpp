@@ -2,6 +2,8 @@
 
 #include "app/ContentComp.h"
 #include "app/MainCplWindow.h"
+#include "device/DeviceRowComponent.h"
+#include "device/DeviceWindow.h"
 #include "log/EventLogWindow.h"
 
 #include <cstdio>
@@ -34,6 +36,11 @@ juce::String ScreenshotMode::pictureName(const juce::String& tabName)
     return "main-" + tabName.replaceCharacter(' ', '-') + ".png";
 }
 
+juce::String ScreenshotMode::pictureName(const juce::String& nickname, const juce::String& tabName)
+{
+    return "main-" + (nickname + " " + tabName).replaceCharacter(' ', '-').replaceCharacter('/', '-') + ".png";
+}
+
 void ScreenshotMode::report(const juce::String& text)
 {
     std::fprintf(stderr, "alert: %s\n", text.replace("\n", "\\n").toRawUTF8());
@@ -57,34 +64,154 @@ juce::File ScreenshotMode::choose(const Dialogs::FileRequest& request)
 
 void ScreenshotMode::timerCallback()
 {
-    const auto now = juce::Time::getMillisecondCounter();
-    auto& content = mainWindow->content();
-    const bool settled = content.startUpAnnounced() && !content.isUpdatePending();
-    if (settled && !quiet)
-        quietSinceMs = now;
-    quiet = settled;
-    if ((quiet && now - quietSinceMs >= quietMs) || now - startedMs >= limitMs)
+    if (phase == Phase::mixerTab)
     {
         stopTimer();
-        takePictures();
+        takeMixerPicture();
+        if (!showNextMixerTab() && !selectNextDevice())
+            finish();
+        return;
     }
+    const auto now = juce::Time::getMillisecondCounter();
+    const bool ready = settled();
+    if (ready && !quiet)
+        quietSinceMs = now;
+    quiet = ready;
+    const bool timedOut = now - startedMs >= limitMs;
+    if (phase == Phase::records ? !ready && !timedOut : !(quiet && now - quietSinceMs >= quietMs) && !timedOut)
+        return;
+    stopTimer();
+    switch (phase)
+    {
+        case Phase::startUp:
+            takeFirstPictures();
+            if (auto* devices = mainWindow->content().getDeviceWindow(); devices != nullptr
+                && !devices->getDeviceList().allRecordsRead())
+            {
+                phase = Phase::records;
+                startedMs = now;
+                startTimer(pollMs);
+                return;
+            }
+            collectDeviceRows();
+            break;
+        case Phase::records:
+            collectDeviceRows();
+            break;
+        case Phase::device:
+        case Phase::mixerTab:
+            break;
+    }
+    // The selected device's mixer tabs: the first device's too, when it has any.
+    if (showNextMixerTab())
+        return;
+    if (!selectNextDevice())
+        finish();
 }
 
-void ScreenshotMode::takePictures()
+bool ScreenshotMode::settled() const
 {
     auto& content = mainWindow->content();
-    for (auto* tabs : content.screenshotTabs())
+    auto* devices = content.getDeviceWindow();
+    switch (phase)
+    {
+        case Phase::startUp:
+            // The rows show the devices' names once the driver has read their records.
+            return content.startUpAnnounced() && content.driverSettled() && !content.isUpdatePending()
+                && (devices == nullptr || devices->getDeviceList().allRecordsRead());
+        case Phase::records:
+            return devices == nullptr || devices->getDeviceList().allRecordsRead();
+        case Phase::device:
+        case Phase::mixerTab:
+            break;
+    }
+    return devices != nullptr && devices->getBlender().followedGuid() == waitedGuid && !content.isUpdatePending();
+}
+
+void ScreenshotMode::takeFirstPictures()
+{
+    auto* devices = mainWindow->content().getDeviceWindow();
+    for (auto* tabs : mainWindow->content().screenshotTabs())
     {
         const auto names = tabs->getTabNames();
         for (int i = 0; i < names.size(); ++i)
         {
+            // Mixer tabs are pictured after their own wait, named after their device.
+            if (devices != nullptr && tabs == &devices->getTabs() && i >= devices->getTabs().numFixedTabs)
+                break;
             tabs->setCurrentTabIndex(i, false);
             const auto file = pictureName(names[i]);
             if (save(mainWindow->createComponentSnapshot(mainWindow->getLocalBounds()), file))
                 describe(file, *mainWindow, mainWindow->getName(), names, names[i]);
         }
     }
+    if (devices != nullptr)
+        firstRow = devices->getDeviceList().getSelectedRow(0);
+}
 
+void ScreenshotMode::collectDeviceRows()
+{
+    if (auto* devices = mainWindow->content().getDeviceWindow())
+        for (const int row : devices->getDeviceList().rowsWithEap())
+            if (row != firstRow)
+                deviceRows.add(row);
+}
+
+bool ScreenshotMode::showNextMixerTab()
+{
+    auto* devices = mainWindow->content().getDeviceWindow();
+    if (devices == nullptr)
+        return false;
+    auto& tabs = devices->getTabs();
+    mixerTab = juce::jmax(mixerTab + 1, tabs.numFixedTabs);
+    if (mixerTab >= tabs.getNumTabs())
+    {
+        mixerTab = -1;
+        return false;
+    }
+    tabs.setCurrentTabIndex(mixerTab, false);
+    phase = Phase::mixerTab;
+    startTimer(quietMs);
+    return true;
+}
+
+void ScreenshotMode::takeMixerPicture()
+{
+    auto* devices = mainWindow->content().getDeviceWindow();
+    if (devices == nullptr)
+        return;
+    auto& tabs = devices->getTabs();
+    const auto names = tabs.getTabNames();
+    if (mixerTab < 0 || mixerTab >= names.size())
+        return;
+    auto& list = devices->getDeviceList();
+    auto* row = list.getRowComponent(list.getSelectedRow(0));
+    const auto file = pictureName(row != nullptr ? row->getNickname() : juce::String(), names[mixerTab]);
+    if (save(mainWindow->createComponentSnapshot(mainWindow->getLocalBounds()), file))
+        describe(file, *mainWindow, mainWindow->getName(), names, names[mixerTab]);
+}
+
+bool ScreenshotMode::selectNextDevice()
+{
+    auto* devices = mainWindow->content().getDeviceWindow();
+    while (devices != nullptr && nextDeviceRow < deviceRows.size())
+    {
+        auto& list = devices->getDeviceList();
+        list.selectRow(deviceRows[nextDeviceRow++]);
+        waitedGuid = list.getSelectedGuid();
+        if (waitedGuid == 0)
+            continue;
+        phase = Phase::device;
+        startedMs = juce::Time::getMillisecondCounter();
+        quiet = false;
+        startTimer(pollMs);
+        return true;
+    }
+    return false;
+}
+
+void ScreenshotMode::finish()
+{
     if (auto* log = EventLogWindow::getInstanceWithoutCreating())
     {
         log->showWindow(true);

@@ -9,7 +9,7 @@
 // after the machine has shut down. Calls come from the thread that drives the machine.
 #pragma once
 
-#include "kext/OlbinFirewireModule.h"
+#include "shared/driver_module.h"
 
 #include <string>
 #include <vector>

@@ -1,11 +1,11 @@
 #include "sim/computer/SimComputer.h"
 
-#include "kext/VorlIsochFamily.h"
 #include "kext/loader/DriverLoader.h"
 #include "platform/firewire/FireWireBus.h"
 #include "platform/firewire/FireWireIsochBus.h"
 #include "platform/firewire/IOFireWireController.h"
 #include "platform/kernel/IOService.h"
+#include "shared/driver_module.h"
 #include "sim/computer/SimComputerError.h"
 
 #include <algorithm>
@@ -64,12 +64,13 @@ template <class F> auto SimComputer::in_machine(F fn) -> decltype(fn()) {
 }
 
 SimComputer::SimComputer(const SimComputerConfig& config, SimComputerOptions options)
-    : machine_(std::make_unique<kernel::Machine>(machine_options(options))),
+    : options_(std::move(options)),
+      machine_(std::make_unique<kernel::Machine>(machine_options(options_))),
       loader_(std::make_unique<driver::DriverLoader>()), random_(config.seed) {
     // Echoed as the kernel log reads ("[  12.345678] text"), from the first line of the boot.
     machine_->log().set_echo(options.echo_log);
     try {
-        boot(config, options);
+        boot(config, options_);
     } catch (...) {
         // No destructor runs for a computer that failed to boot: undo what did boot.
         power_off();
@@ -82,52 +83,82 @@ SimComputer::~SimComputer() {
 }
 
 void SimComputer::boot(const SimComputerConfig& config, const SimComputerOptions& options) {
+    if ((options.linked_driver == nullptr) != (options.linked_attach_isoch == nullptr)) {
+        throw SimComputerError("a linked driver needs its registration and isochronous entries");
+    }
+    for (const std::string& path : options.listening_sockets) {
+        machine_->sockets().listen(path);
+    }
     std::string error;
     const std::string module = or_default(options.driver_module, OLBIN_DRIVER_MODULE_PATH);
     const std::string plist = or_default(options.driver_plist, OLBIN_DRIVER_PLIST_PATH);
-    if (!loader_->load_module(*machine_, module, plist, &error)) {
+    const bool loaded = options.linked_driver != nullptr
+                            ? loader_->load_linked(*machine_, options.linked_driver, plist, &error)
+                            : loader_->load_module(*machine_, module, plist, &error);
+    if (!loaded) {
         throw SimComputerError("the driver does not load: " + error);
     }
-    for (uint32_t index = 0; index < config.controllers; ++index) {
-        firewire::FireWireBusOptions bus_options;
-        bus_options.local_guid = kLocalGuidBase + index;
-        local_guids_.push_back(bus_options.local_guid);
-        buses_.push_back(
-            std::make_unique<firewire::FireWireBus>(machine_->scheduler(), bus_options));
+    // The module's copy of the driver keeps its own attachments, so they are made through its
+    // entry, found the way the loader finds the registration entry.
+    attach_isoch_ = attach_entry();
+    if (attach_isoch_ == nullptr) {
+        throw SimComputerError(std::string("the driver module has no ") +
+                               kOlbinFirewireAttachIsochBusEntry + " entry");
     }
-    attach_isoch_buses(options.capture_path);
-    boot_controllers();
+    for (uint32_t index = 0; index < config.controllers; ++index) {
+        add_bus();
+    }
+    for (uint32_t index = 0; index < config.controllers; ++index) {
+        attach_isoch_bus(index, options.capture_path);
+    }
+    boot_controllers(0);
     for (size_t i = 0; i < config.devices.size(); ++i) {
         plug(config.devices[i],
              i < config.streaming.size() ? config.streaming[i] : SimStreamOptions{});
     }
 }
 
-void SimComputer::attach_isoch_buses(const std::string& capture_path) {
-    // The module's copy of the driver keeps its own attachments, so they are made through its
-    // entry, found the way the loader finds the registration entry.
-    attach_isoch_ = reinterpret_cast<OlbinFirewireAttachIsochBusFn>(
+OlbinFirewireAttachIsochBusFn SimComputer::attach_entry() const {
+    if (options_.linked_attach_isoch != nullptr) {
+        return options_.linked_attach_isoch;
+    }
+    return reinterpret_cast<OlbinFirewireAttachIsochBusFn>(
         dlsym(loader_->module_handle(), kOlbinFirewireAttachIsochBusEntry));
-    if (attach_isoch_ == nullptr) {
-        throw SimComputerError(std::string("the driver module has no ") +
-                               kOlbinFirewireAttachIsochBusEntry + " entry");
+}
+
+void SimComputer::add_bus() {
+    firewire::FireWireBusOptions bus_options;
+    bus_options.local_guid = kLocalGuidBase + buses_.size();
+    local_guids_.push_back(bus_options.local_guid);
+    buses_.push_back(std::make_unique<firewire::FireWireBus>(machine_->scheduler(), bus_options));
+}
+
+void SimComputer::attach_isoch_bus(uint32_t index, const std::string& capture_path) {
+    if (!options_.isochronous) {
+        return;
     }
-    for (uint32_t index = 0; index < buses_.size(); ++index) {
-        isoch_buses_.push_back(std::make_unique<firewire::FireWireIsochBus>(machine_->scheduler()));
-        firewire::FireWireBus* bus = buses_[index].get();
-        firewire::FireWireIsochBus* isoch = isoch_buses_.back().get();
-        const bool attached = in_machine([this, bus, isoch] { return attach_isoch_(bus, isoch); });
-        if (!attached) {
-            throw SimComputerError("the driver cannot attach the isochronous side of controller " +
-                                   std::to_string(index));
+    isoch_buses_.push_back(std::make_unique<firewire::FireWireIsochBus>(machine_->scheduler()));
+    firewire::FireWireBus* bus = buses_[index].get();
+    firewire::FireWireIsochBus* isoch = isoch_buses_.back().get();
+    const bool attached = in_machine([this, bus, isoch] { return attach_isoch_(bus, isoch); });
+    if (!attached) {
+        throw SimComputerError("the driver cannot attach the isochronous side of controller " +
+                               std::to_string(index));
+    }
+    in_machine([this, isoch, index, &capture_path] {
+        streaming_.push_back(std::make_unique<SimBusStreaming>(*isoch));
+        if (!capture_path.empty()) {
+            streaming_.back()->start_capture(capture_file_of(capture_path, index));
         }
-        in_machine([this, isoch, index, &capture_path] {
-            streaming_.push_back(std::make_unique<SimBusStreaming>(*isoch));
-            if (!capture_path.empty()) {
-                streaming_.back()->start_capture(capture_file_of(capture_path, index));
-            }
-        });
-    }
+    });
+}
+
+uint32_t SimComputer::add_controller() {
+    const uint32_t index = static_cast<uint32_t>(buses_.size());
+    add_bus();
+    attach_isoch_bus(index, options_.capture_path);
+    boot_controllers(index);
+    return index;
 }
 
 void SimComputer::detach_isoch_buses() {
@@ -150,15 +181,15 @@ void SimComputer::power_off() {
     loader_->unload();
 }
 
-void SimComputer::boot_controllers() {
+void SimComputer::boot_controllers(size_t first) {
     struct Boot {
         std::vector<firewire::FireWireBus*> buses;
         size_t started = 0;
         bool failed = false;
     };
     auto boot = std::make_shared<Boot>();
-    for (const auto& bus : buses_) {
-        boot->buses.push_back(bus.get());
+    for (size_t index = first; index < buses_.size(); ++index) {
+        boot->buses.push_back(buses_[index].get());
     }
     const bool finished = machine_->run_thread(
         "simhost-boot",
@@ -174,7 +205,7 @@ void SimComputer::boot_controllers() {
         },
         kBootLimit);
     if (!finished || boot->failed) {
-        throw SimComputerError("FireWire controller " + std::to_string(boot->started) +
+        throw SimComputerError("FireWire controller " + std::to_string(first + boot->started) +
                                " did not start");
     }
 }
@@ -209,6 +240,14 @@ uint16_t SimComputer::local_node_id(uint32_t index) {
     return in_machine([this, index] { return buses_[index]->local_node_id(); });
 }
 
+firewire::FireWireIsochBus& SimComputer::isoch_bus(uint32_t index) {
+    check_controller(index);
+    if (index >= isoch_buses_.size()) {
+        throw SimComputerError("the buses of this computer have no isochronous side");
+    }
+    return *isoch_buses_[index];
+}
+
 uint64_t SimComputer::local_guid(uint32_t index) const {
     check_controller(index);
     return local_guids_[index];
@@ -223,31 +262,56 @@ std::optional<uint32_t> SimComputer::controller_of_local_guid(uint64_t guid) con
 }
 
 SimDeviceId SimComputer::plug(SimDeviceDescription description, SimStreamOptions streaming) {
+    return add_device(std::move(description), std::move(streaming), true);
+}
+
+SimDeviceId SimComputer::add_unplugged(SimDeviceDescription description,
+                                       SimStreamOptions streaming) {
+    return add_device(std::move(description), std::move(streaming), false);
+}
+
+SimDeviceId SimComputer::add_device(SimDeviceDescription description, SimStreamOptions streaming,
+                                    bool plug) {
     const uint32_t controller = description.controller;
     check_controller(controller);
     streaming.random = random_;
-    return in_machine([this, controller, &description, &streaming] {
+    return in_machine([this, controller, plug, &description, &streaming] {
         Plugged entry;
         entry.id = next_id_;
         entry.controller = controller;
         entry.adapter =
             std::make_unique<SimNodeAdapter>(*buses_[controller], std::move(description));
-        SimBusStreaming& bus_streaming = *streaming_[controller];
+        SimBusStreaming* bus_streaming = streaming_of(controller);
         // Streams first: they follow the registers from the device's first bus reset on.
-        bus_streaming.add_device(entry.adapter->device(), std::move(streaming));
+        if (bus_streaming != nullptr) {
+            bus_streaming->add_device(entry.adapter->device(), std::move(streaming));
+        }
         try {
-            entry.adapter->plug();
+            if (plug) {
+                entry.adapter->plug();
+            }
         } catch (const std::length_error& full) {
-            bus_streaming.remove_device(entry.adapter->device());
+            if (bus_streaming != nullptr) {
+                bus_streaming->remove_device(entry.adapter->device());
+            }
             throw SimComputerError("controller " + std::to_string(controller) + ": " + full.what());
         } catch (...) {
             // The device goes with this entry: its streams must not outlive it.
-            bus_streaming.remove_device(entry.adapter->device());
+            if (bus_streaming != nullptr) {
+                bus_streaming->remove_device(entry.adapter->device());
+            }
             throw;
         }
         plugged_.push_back(std::move(entry));
         return next_id_++;
     });
+}
+
+SimBusStreaming* SimComputer::streaming_of(uint32_t controller) {
+    if (!options_.device_streams || controller >= streaming_.size()) {
+        return nullptr;
+    }
+    return streaming_[controller].get();
 }
 
 void SimComputer::unplug(SimDeviceId id) {
@@ -258,7 +322,9 @@ void SimComputer::unplug(SimDeviceId id) {
             throw SimComputerError("no plugged device has id " + std::to_string(id));
         }
         // The streams go first: an unplugged node talks on no channel.
-        streaming_[it->controller]->remove_device(it->adapter->device());
+        if (SimBusStreaming* bus_streaming = streaming_of(it->controller)) {
+            bus_streaming->remove_device(it->adapter->device());
+        }
         // A device that went off the bus by itself (a reset, a fault) is only forgotten.
         if (it->adapter->plugged()) {
             it->adapter->unplug();
@@ -316,6 +382,14 @@ void SimComputer::with_device(SimDeviceId id, const std::function<void(SimDevice
     });
 }
 
+SimNodeAdapter& SimComputer::node(SimDeviceId id) {
+    Plugged* entry = find(id);
+    if (entry == nullptr) {
+        throw SimComputerError("no plugged device has id " + std::to_string(id));
+    }
+    return *entry->adapter;
+}
+
 std::vector<SimDeviceOwner> SimComputer::device_owners() {
     return in_machine([this] {
         std::vector<SimDeviceOwner> owners;
@@ -343,12 +417,19 @@ void SimComputer::with_device_streams(SimDeviceId id,
         if (entry == nullptr) {
             throw SimComputerError("no plugged device has id " + std::to_string(id));
         }
-        fn(*streaming_[entry->controller]->streams_of(entry->adapter->device()));
+        SimBusStreaming* bus_streaming = streaming_of(entry->controller);
+        if (bus_streaming == nullptr) {
+            throw SimComputerError("the devices of this computer have no streams");
+        }
+        fn(*bus_streaming->streams_of(entry->adapter->device()));
     });
 }
 
 void SimComputer::with_streaming(uint32_t index, const std::function<void(SimBusStreaming&)>& fn) {
     check_controller(index);
+    if (index >= streaming_.size()) {
+        throw SimComputerError("the buses of this computer have no isochronous side");
+    }
     in_machine([this, index, &fn] { fn(*streaming_[index]); });
 }
 
@@ -388,8 +469,7 @@ bool SimComputer::start_driver() {
         if (!loader_->reinstate(&error)) {
             return false;
         }
-        attach_isoch_ = reinterpret_cast<OlbinFirewireAttachIsochBusFn>(
-            dlsym(loader_->module_handle(), kOlbinFirewireAttachIsochBusEntry));
+        attach_isoch_ = attach_entry();
         for (size_t index = 0; attach_isoch_ != nullptr && index < isoch_buses_.size(); ++index) {
             if (!attach_isoch_(buses_[index].get(), isoch_buses_[index].get())) {
                 error = "the driver cannot attach the isochronous side of controller " +

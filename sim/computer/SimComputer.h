@@ -2,14 +2,15 @@
 // with its own simulated bus, its own loaded copy of the driver module, and the simulated VORL
 // devices of a configuration, each plugged into the bus of the controller its description names.
 //
-// Built in this order: the machine; the driver module with its property list (matching then
-// creates the bus manager on IOResources); per bus its isochronous side (FireWireIsochBus),
-// attached to the module's own copy of the driver, and its SimBusStreaming; one controller per
-// bus under the registry root (each resets its bus); the configured devices, plugged in file
-// order, each with its streams on its bus. Booting runs the machine only
-// as long as the controllers take to start; the rest happens as the caller drives the machine
-// (virtual mode) or the wall clock moves (real mode). At run time devices may be plugged and
-// unplugged and buses reset.
+// Every computer of the simulated host and of the tests is built here, the same way. Built in
+// this order: the listening sockets; the driver with its property list, a private copy of the
+// module or the classes a test program links (matching then creates the bus manager on
+// IOResources); per bus its isochronous side (FireWireIsochBus), attached to that copy of the
+// driver, and its SimBusStreaming; one controller per bus under the registry root (each resets
+// its bus); the configured devices, plugged in file order, each with its streams on its bus.
+// Booting runs the machine only as long as the controllers take to start; the rest happens as
+// the caller drives the machine (virtual mode) or the wall clock moves (real mode). At run time
+// controllers may be added, devices plugged and unplugged and buses reset.
 //
 // Threads: every call from the one thread that drives the machine, never from inside it (not
 // from a simulated thread or inline event). In virtual mode that thread runs the machine
@@ -19,6 +20,7 @@
 
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Machine.h"
+#include "shared/driver_module.h"
 #include "sim/bus/SimBusStreaming.h"
 #include "sim/bus/SimNodeAdapter.h"
 #include "sim/computer/SimComputerConfig.h"
@@ -54,6 +56,18 @@ struct SimComputerOptions {
     // Captures every isochronous packet from boot on into this pcapng file (controller n > 0
     // into capture_file_of(n)); empty for none.
     std::string capture_path;
+    // The driver's entries linked into the program instead of a private copy of the module:
+    // for the driver's own tests, which reach its classes. Such computers share the program's
+    // driver globals, so one exists at a time. Both set, or neither.
+    OlbinFirewireModuleRegisterFn linked_driver = nullptr;
+    OlbinFirewireAttachIsochBusFn linked_attach_isoch = nullptr;
+    // false: the buses have no isochronous side (the driver's streams do not allocate) and the
+    // devices no streams.
+    bool isochronous = true;
+    // false: the plugged devices send and receive nothing (a test plays their streams itself).
+    bool device_streams = true;
+    // Unix socket paths the machine listens on from boot on (a daemon the driver connects to).
+    std::vector<std::string> listening_sockets;
 };
 
 // The capture file of controller `index`: `capture_path` itself for controller 0, else the
@@ -91,6 +105,10 @@ public:
     bool run_until(const std::function<bool()>& predicate, kernel::Nanos limit);
 
     uint32_t controller_count() const { return static_cast<uint32_t>(buses_.size()); }
+    // Adds another FireWire controller with its own bus (and isochronous side), started as at
+    // boot; answers its index, which a description's `controller` names. SimComputerError when
+    // it does not start.
+    uint32_t add_controller();
     // The physical bus of controller `index` (SimComputerError for an unknown one). For
     // inspection while the machine stands still (virtual mode).
     firewire::FireWireBus& bus(uint32_t index);
@@ -98,6 +116,9 @@ public:
     // machine's context.
     uint32_t bus_generation(uint32_t index);
     uint16_t local_node_id(uint32_t index);
+    // The isochronous side of controller `index`'s bus (SimComputerError for an unknown
+    // controller or a computer without one). For inspection while the machine stands still.
+    firewire::FireWireIsochBus& isoch_bus(uint32_t index);
     uint64_t local_guid(uint32_t index) const;
     // The controller whose local node has `guid`, if any.
     std::optional<uint32_t> controller_of_local_guid(uint64_t guid) const;
@@ -107,6 +128,8 @@ public:
     // an unknown controller or a full bus (62 devices); SimDescriptionError for a malformed
     // description or options.
     SimDeviceId plug(SimDeviceDescription description, SimStreamOptions streaming = {});
+    // The same with the device kept off its bus until its adapter plugs it (node(id).plug()).
+    SimDeviceId add_unplugged(SimDeviceDescription description, SimStreamOptions streaming = {});
     // Takes a plugged device and its streams off its bus (which resets); SimComputerError for
     // an unknown id.
     void unplug(SimDeviceId id);
@@ -121,6 +144,10 @@ public:
     // Runs `fn` on a plugged device in the machine's context (SimComputerError for an unknown
     // id), for hooks such as notify() or set_faults() and for reading its registers.
     void with_device(SimDeviceId id, const std::function<void(SimDevice&)>& fn);
+    // The node adapter of a plugged device (SimComputerError for an unknown id), for a test that
+    // reads the device or plugs and unplugs it itself while the machine stands still (virtual
+    // mode, a computer without device streams).
+    SimNodeAdapter& node(SimDeviceId id);
     // The owner register of every plugged device, read from the devices.
     std::vector<SimDeviceOwner> device_owners();
     // Whether the plugged device with `guid` has locked its clock (true when none has it).
@@ -166,13 +193,20 @@ private:
     // still (virtual mode), as an inline event of the machine's loop otherwise, waiting for it.
     template <class F> auto in_machine(F fn) -> decltype(fn());
     void boot(const SimComputerConfig& config, const SimComputerOptions& options);
-    void boot_controllers();
-    void attach_isoch_buses(const std::string& capture_path);
+    void boot_controllers(size_t first);
+    void add_bus();
+    // The isochronous attach entry of the loaded copy (or the linked one); null without one.
+    OlbinFirewireAttachIsochBusFn attach_entry() const;
+    void attach_isoch_bus(uint32_t index, const std::string& capture_path);
+    SimDeviceId add_device(SimDeviceDescription description, SimStreamOptions streaming, bool plug);
     void detach_isoch_buses();
     void power_off();
     Plugged* find(SimDeviceId id);
+    // The streaming side the devices of `controller` stream on; null without device streams.
+    SimBusStreaming* streaming_of(uint32_t controller);
     void check_controller(uint32_t index) const;
 
+    SimComputerOptions options_;
     std::unique_ptr<kernel::Machine> machine_;
     std::unique_ptr<driver::DriverLoader> loader_;
     // Declared before the buses, so the buses go first: once a bus is gone nothing calls into
@@ -182,7 +216,7 @@ private:
     std::vector<uint64_t> local_guids_;
     // By bus: its isochronous side, attached to the driver's copy through `attach_isoch_`.
     std::vector<std::unique_ptr<firewire::FireWireIsochBus>> isoch_buses_;
-    bool (*attach_isoch_)(firewire::FireWireBus*, firewire::FireWireIsochBus*) = nullptr;
+    OlbinFirewireAttachIsochBusFn attach_isoch_ = nullptr;
     // Declared last, so it goes first: the devices' streams leave their isochronous buses
     // before those and the devices go.
     std::vector<std::unique_ptr<SimBusStreaming>> streaming_;

@@ -1,7 +1,7 @@
 #include "sim/computer/SimDriverControl.h"
 
-#include "kext/OlbinFirewireModule.h"
 #include "kext/loader/DriverLoader.h"
+#include "shared/driver_module.h"
 #include "sim/computer/SimComputer.h"
 #include "sim/computer/SimComputerError.h"
 

@@ -1,6 +1,6 @@
 // The driver's control operations as olbin-simhost calls them: the requested sample rate, clock
 // source, clock master and operation mode, each passed to the bus manager's own setter through
-// the loaded module's control entry (kext/OlbinFirewireModule.h), the way a control client's
+// the loaded module's control entry (shared/driver_module.h), the way a control client's
 // request would reach it.
 //
 // Threads: the thread that drives the computer, while it is not being run; the call runs the

@@ -1,10 +1,10 @@
-// olbin-simctl's side of the MIDI area (layout: kext/VorlMidiBuffer.h), as a MIDI client keeps
+// olbin-simctl's side of the MIDI area (layout: shared/vorl_midi_buffer.h), as a MIDI client keeps
 // it: the producer of the MIDI-out rings and the consumer of the MIDI-in rings.
 //
 // Threads: the program's main thread, on an area mapped from the driver.
 #pragma once
 
-#include "kext/VorlMidiBuffer.h"
+#include "shared/vorl_midi_buffer.h"
 
 #include <cstdint>
 #include <span>

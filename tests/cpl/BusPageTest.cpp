@@ -1,7 +1,7 @@
 // The "Bus" page on a bus of the stand-in driver: what the boxes show, which choices reach the
 // driver, and the lock badge.
 #include "bus/BusGeneralComponent.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "shared/selectors.h"
 #include "tests/cpl/CplFixture.h"
 
@@ -175,6 +175,8 @@ TEST_F(BusPageTest, ABusChangeArrivingWhileThePagesOwnSelectionIsPendingWritesNo
     announce(service, records, false);
     records.config.clock = CLOCK_32000;
     announce(service, records, false);
+    // The model hears of the change on its own thread: wait for the page to show it.
+    EXPECT_TRUE(pumpUntil([&] { return page->getRateBox().getText() == "32kHz"; }));
     settle();
     EXPECT_EQ(page->getRateBox().getText(), "32kHz");
     EXPECT_EQ(requestCount(service, kIoctlClockSet), 0u);

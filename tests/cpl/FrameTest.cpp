@@ -3,7 +3,7 @@
 #include "app/ContentComp.h"
 #include "bus/BusWindow.h"
 #include "dialogs/Dialogs.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "tests/cpl/CplFixture.h"
 
 namespace olbin::cpl::test {
@@ -89,7 +89,7 @@ TEST_F(FrameTest, ADriverOfAnotherInterfaceVersionAlertsTwiceAndQuits) {
 struct F5Case {
     const char* name;
     const char* refreshes;
-    juce::KeyPress key;
+    int modifiers; // with F5; a plain number, so no JUCE object outlives the leak check
     int lines;
 };
 
@@ -101,7 +101,7 @@ TEST_P(F5Test, F5IsConsumedAndDumpsTheColoursOnlyWhenAllowed) {
     driver_.publish(twoDevices());
     makeContent();
     log->texts.clear();
-    EXPECT_TRUE(content->keyPressed(c.key));
+    EXPECT_TRUE(content->keyPressed(juce::KeyPress(juce::KeyPress::F5Key, c.modifiers, 0)));
     pump(100);
     ASSERT_EQ(log->texts.size(), c.lines);
     if (c.lines > 0) {
@@ -116,9 +116,9 @@ TEST_P(F5Test, F5IsConsumedAndDumpsTheColoursOnlyWhenAllowed) {
 }
 
 const F5Case f5Cases[] = {
-    {"off", "0", juce::KeyPress(juce::KeyPress::F5Key), 0},
-    {"on", "1", juce::KeyPress(juce::KeyPress::F5Key), 32},
-    {"on_with_shift", "1", juce::KeyPress(juce::KeyPress::F5Key, juce::ModifierKeys::shiftModifier, 0), 32},
+    {"off", "0", 0, 0},
+    {"on", "1", 0, 32},
+    {"on_with_shift", "1", juce::ModifierKeys::shiftModifier, 32},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, F5Test, ::testing::ValuesIn(f5Cases),

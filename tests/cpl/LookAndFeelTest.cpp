@@ -1,5 +1,5 @@
 // The look-and-feel's colours from the built-in defaults, its colour dump lines and its fonts.
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "look/PELMLookAndFeel.h"
 #include "settings/BuiltInDefaults.h"
 #include "settings/DefaultsHolder.h"

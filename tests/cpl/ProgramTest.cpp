@@ -191,16 +191,19 @@ TEST_F(ProgramTest, ScreenshotsPictureEveryTabAndTheLogAndTheSettingsKeepThePosi
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(alertLines(run.err).isEmpty()) << run.err;
 
-    // The build's cpl.defs switches the "System" tab and the three optional device pages on.
+    // The build's cpl.defs switches the "System" tab and the three optional device pages on; the
+    // Rack Model D's two mixer tabs are pictured after its selection, each at its mixer's width.
     const auto list = windows()["windows"];
     const char* files[] = {"main-Bus.png", "main-System.png", "main-Info.png", "main-General.png",
-                           "main-Firmware-Loader.png", "main-Firmware-Utils.png", "main-Test.png", "eventlog.png"};
-    constexpr int count = 8;
+                           "main-Firmware-Loader.png", "main-Firmware-Utils.png", "main-Test.png",
+                           "main-Rack-Model-D-Analog.png", "main-Rack-Model-D-S-PDIF.png", "eventlog.png"};
+    constexpr int count = 10;
     ASSERT_EQ(list.size(), count);
     for (int i = 0; i < count; ++i) {
         const bool log = i == count - 1;
-        const int width = log ? 540 : 700;
-        const int height = log ? 590 : 640;
+        const bool mixer = i == 7 || i == 8;
+        const int width = log ? 540 : mixer ? 770 : 700;
+        const int height = log ? 590 : mixer ? 700 : 640;
         EXPECT_EQ(list[i]["file"].toString(), files[i]);
         EXPECT_EQ(static_cast<int>(list[i]["width"]), width);
         EXPECT_EQ(static_cast<int>(list[i]["height"]), height);
@@ -223,6 +226,9 @@ TEST_F(ProgramTest, ScreenshotsPictureEveryTabAndTheLogAndTheSettingsKeepThePosi
     EXPECT_EQ(list[0]["tabs"][1].toString(), "System");
     EXPECT_EQ(list[0]["tabs"][2].toString(), "Info");
     EXPECT_EQ(list[0]["tabs"].size(), 3);
+    EXPECT_EQ(list[7]["tab"].toString(), "Analog");
+    EXPECT_EQ(list[8]["tab"].toString(), "S/PDIF");
+    EXPECT_EQ(list[7]["tabs"].size(), 6);
     EXPECT_EQ(list[count - 1]["title"].toString(), "Event Log window");
 
     // "Global Settings" and "Device Settings" in white on their headings (below the title bar).

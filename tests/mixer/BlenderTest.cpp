@@ -304,6 +304,20 @@ TEST_F(Engine, UnmountHandsItsSaveToTheMessageThread)
     EXPECT_TRUE(world.settingsFile().existsAsFile());
 }
 
+// The model closing its devices before the window deletes the engine: the save the unmount handed
+// over was lost with the deferred work.
+TEST_F(Engine, TheEngineDeletedBeforeTheDeferredWorkStillSavesTheUnmountedDevice)
+{
+    world.plug(modelD());
+    follow(kModelD);
+    world.settingsFile().deleteFile();
+    world.unplug(kModelD);
+    log.reset();
+    blender.reset();
+    ASSERT_TRUE(world.settingsFile().existsAsFile());
+    EXPECT_TRUE(world.settingsFile().loadFileAsString().contains(deviceKey(kModelD)));
+}
+
 TEST_F(Engine, SwitchingDevicesSavesClearsAndLoadsTheNewOne)
 {
     world.plug(modelD());

@@ -8,6 +8,7 @@
 #include "shared/vorl_enums.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace mixer_test {
 
@@ -179,6 +180,11 @@ olbin::sim::SimDevice& BlenderWorld::plug(SimDeviceDescription description)
     info.state = 1;
     info.idx = uint32_t(devices_.size() - 1);
     info.device_flags = flags;
+    // A device without a nickname reports all ones, as one that never had a name.
+    if (plugged.sim->description().nickname.empty())
+        std::memset(info.nickname, 0xFF, sizeof info.nickname);
+    else
+        std::strncpy(info.nickname, plugged.sim->description().nickname.c_str(), sizeof info.nickname - 1);
     bus->add_device(info);
     return *plugged.sim;
 }

@@ -1,7 +1,8 @@
 // Coefficients, meter scales and their writes; Direct Out; reset; commands outside the model.
-#include "tests/mixer/MixerTestSupport.h"
+#include "tests/mixer/CaseName.h"
 
 #include "mixer/MixerDescription.h"
+#include "tests/mixer/MixerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -58,13 +59,7 @@ TEST_P(Coefficients, OfGainMasterAndPan)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Coefficients, testing::ValuesIn(kCoefficientCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         CaseName());
 
 TEST_F(Engine, EveryCommandWritesBothRowsOfItsMixerWhole)
 {
@@ -182,13 +177,7 @@ TEST_P(IgnoredCommands, ChangeAndWriteNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IgnoredCommands, testing::ValuesIn(kIgnoredCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         CaseName());
 
 TEST_F(Engine, ChannelNumbersAreNotCheckedForMixerCommands)
 {

@@ -1,11 +1,12 @@
 // Reading and writing EAP_DESC: every limit, every required item, the mended checks, texts, and
 // the built-in descriptions' round trip.
-#include "tests/mixer/MixerTestSupport.h"
+#include "tests/mixer/CaseName.h"
 
 #include "mixer/BuiltInDescriptions.h"
 #include "mixer/DescriptionKeys.h"
 #include "mixer/MixerDescription.h"
 #include "shared/vorl_constants.h"
+#include "tests/mixer/MixerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -126,13 +127,7 @@ TEST_P(InvalidDescription, IsRejected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InvalidDescription, testing::ValuesIn(kInvalidCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         CaseName());
 
 class Description : public testing::Test {
 protected:

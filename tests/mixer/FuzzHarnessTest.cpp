@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 namespace {
@@ -43,6 +44,42 @@ TEST(DescriptionHarness, BuiltInsCutAndChanged)
             for (int k = 0; k < 4; ++k)
                 changed[random() % changed.size()] = static_cast<char>("0 9-\"<>\\a"[random() % 9]);
             EXPECT_EQ(runDescription(changed), "") << "seed " << kSeed << " round " << round;
+        }
+    }
+}
+
+// Names are UTF-8 in byte fields: a text that is not valid UTF-8 (raw bytes, or characters no
+// UTF-8 text may hold, such as surrogates, written as references) must still write back the same.
+TEST(DescriptionHarness, NamesThatAreNotValidUtf8RoundTrip)
+{
+    const std::string text = builtIn(4);
+    const std::string plain = "NAMES=\"Analog 1\\\\";
+    ASSERT_NE(text.find(plain), std::string::npos);
+    struct Case {
+        const char* what;
+        std::string inserted;
+    };
+    const Case cases[] = {
+        {"a lone continuation byte", "\x80"},
+        {"a lead byte without its continuation", "\xC3"},
+        {"a lead byte before ASCII", "\xE2(x"},
+        {"an overlong encoding", "\xC0\xAF"},
+        {"an encoded surrogate", "\xED\xA0\x80"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80"},
+        {"a byte 0xFF", "\xFF"},
+        {"a surrogate reference", "&#xD800;"},
+        {"a reference past U+10FFFF", "&#x110000;"},
+        {"a NUL reference", "&#0;"},
+        {"a two-byte character cut at the field's end", std::string(253, 'n') + "\xC3\xA9"},
+        {"a four-byte character cut at the field's end", std::string(250, 'n') + "\xF0\x9F\x8E\xB5"},
+    };
+    for (const auto& c : cases) {
+        for (const char* where : {"NAMES=\"", "NAME=\"Analog&#10;1 In"}) {
+            std::string changed = text;
+            const size_t at = changed.find(where);
+            ASSERT_NE(at, std::string::npos);
+            changed.insert(at + std::strlen(where), c.inserted);
+            EXPECT_EQ(runDescription(changed), "") << c.what << " in " << where;
         }
     }
 }

@@ -1,5 +1,6 @@
 // How the engine reads the controls' command strings, including text no control sends.
 #include "mixer/MixerCommand.h"
+#include "tests/mixer/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,6 @@ TEST_P(MixerCommandParse, ReadsWordMixerChannelAndValue)
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, MixerCommandParse, testing::ValuesIn(kParseCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         CaseName());
 
 }  // namespace

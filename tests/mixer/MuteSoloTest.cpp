@@ -1,6 +1,7 @@
 // Mute and solo: each sequence of commands on mixer 0 of the Model D's description (8 channels)
 // leaves the effective mutes M, the user's mutes W and the solos S, and sends the two mask events
 // only after commands that touched the solo state.
+#include "tests/mixer/CaseName.h"
 #include "tests/mixer/MixerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -75,13 +76,7 @@ TEST_P(MuteSolo, LeavesMasksAndSendsMaskEvents)
     EXPECT_EQ(state.model().mixers[1].mutes, 0u) << "only the named mixer changes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, MuteSolo, testing::ValuesIn(kCases), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& ch : name)
-        if (!isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Sequences, MuteSolo, testing::ValuesIn(kCases), CaseName());
 
 TEST(MuteSoloEvents, MaskEventsFollowTheCoefficientsOfTheCommand)
 {

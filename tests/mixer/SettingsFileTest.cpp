@@ -1,8 +1,9 @@
 // The mixer settings file in its three forms, damaged files, and the write test's warning.
-#include "tests/mixer/MixerTestSupport.h"
+#include "tests/mixer/CaseName.h"
 
 #include "mixer/EapProperties.h"
 #include "mixer/EapPropertiesFile.h"
+#include "tests/mixer/MixerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -94,13 +95,7 @@ TEST_P(SettingsForms, WriteAndReadBack)
     EXPECT_TRUE(file.getSiblingFile(file.getFileName() + ".unreadable").exists() == false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, SettingsForms, testing::ValuesIn(kForms), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& ch : name)
-        if (!isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Forms, SettingsForms, testing::ValuesIn(kForms), CaseName());
 
 TEST_F(SettingsFile, XmlKeepsDescriptionsAsChildElementsAndOtherValuesAsVal)
 {
@@ -189,13 +184,7 @@ TEST_P(UnreadableSettings, AreKeptAsideWithALogLineAndNotOverwritten)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnreadableSettings, testing::ValuesIn(kUnreadable),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         CaseName());
 
 TEST_F(SettingsFile, AnEarlierUnreadableFileIsNotReplaced)
 {
@@ -311,13 +300,7 @@ TEST_P(RefusedSettings, AreUnreadableAndKeptAside)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedSettings, testing::ValuesIn(kRefused),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         CaseName());
 
 TEST_F(SettingsFile, CommentsAndTheDeclarationAreFine)
 {

@@ -132,6 +132,45 @@ TEST_F(DeviceListTest, DeviceNotificationsGoToTheDeviceInTheirSlotAndBadSlotsAre
     bus->find_device(kDeskGuid)->remove_listener(&desk);
 }
 
+// A panel that connects while the driver still settles: what the driver then reports of its
+// devices reaches the device objects at the interface-ready that ends the change, though no
+// device notification follows. After an arrival the connection is a new one and the lock
+// notifications the old one got are lost, so the clock is read again too.
+TEST_F(DeviceListTest, DevicesTakeWhatTheDriverReportsWhenItSettles) {
+    StandInRecords records = listing({{kDeskGuid, "", 1, 0}, {kRackGuid, "", 1, 1}});
+    const int service = driver_.publish(records);
+    ASSERT_TRUE(start());
+    event_bus* bus = first_bus();
+    ASSERT_NE(bus, nullptr);
+    recording_device_listener desk(&log_, "desk");
+    bus->find_device(kDeskGuid)->add_listener(&desk);
+    const auto desk_cache = [&] {
+        base_guard guard(bus);
+        return bus->find_device(kDeskGuid)->m_cache[0];
+    };
+
+    records = listing({{kDeskGuid, "Desk Model A", 1, 0}, {kRackGuid, "Rack Model D", 1, 1}});
+    records.clocks[0].measured_rate = 48000;
+    records.clocks[0].lock_status = 1;
+    announce(service, records, true);
+    ASSERT_TRUE(eventually([&] { return log_.contains("desk clock_rate_changed"); }))
+        << "the clock is read again after the arrival";
+    EXPECT_TRUE(log_.contains("desk nickname_changed"));
+    EXPECT_EQ(bus->find_device(kRackGuid)->nickname_text(), "Rack Model D");
+    EXPECT_EQ(desk_cache().clock.measured_rate, 48000u);
+    EXPECT_EQ(desk_cache().clock.lock_status, 1u);
+
+    log_.take();
+    records = listing({{kDeskGuid, "Studio", DEVICE_STATE_DISABLED, 0}, {kRackGuid, "Rack Model D", 1, 1}});
+    announce(service, records, false);
+    ASSERT_TRUE(eventually([&] { return log_.contains("desk state_changed"); }))
+        << "a configuration change alone hands the devices their new entries";
+    EXPECT_TRUE(log_.contains("desk nickname_changed"));
+    EXPECT_EQ(bus->find_device(kDeskGuid)->nickname_text(), "Studio");
+    EXPECT_EQ(desk_cache().info.state, uint32_t(DEVICE_STATE_DISABLED));
+    bus->find_device(kDeskGuid)->remove_listener(&desk);
+}
+
 TEST_F(DeviceListTest, ADeviceThatFailsIsReportedLeftOutAndTriedAgain) {
     test_device::failing_guids().insert(kRackGuid);
     const int service =

@@ -74,6 +74,42 @@ TEST(EapDeviceOpen, DeviceWithoutTheFlagIsNeverAsked) {
     EXPECT_EQ(peaks[0], 7);
 }
 
+// The driver lists a device before it has read the device's own record, so the record of the
+// first listing may lack the EAP flag; the area is read once a later record shows it.
+TEST(EapDeviceOpen, TheFlagArrivingAfterOpenReadsTheAreaOnceAndAnnouncesIt) {
+    struct Recording : eap_device {
+        void eap_changed() override { ++announced; }
+        int announced = 0;
+    };
+    SimFireWire firewire(eap_description());
+    reference<TestBus> bus;
+    bus = new TestBus;
+    reference<Recording> device;
+    device = new Recording;
+    DEVICE_INFO info = info_of(firewire.device.guid());
+    info.device_flags = 0;
+    device->open(bus.get(), &info);
+    EXPECT_FALSE(device->m_supported);
+    EXPECT_EQ(firewire.device.eap_requests(), 0u);
+    device->fetch(info, 0);
+    device->update();
+    EXPECT_EQ(device->announced, 0);
+
+    info.device_flags = DEVICE_FLAG_EAP;
+    device->fetch(info, 0);
+    EXPECT_TRUE(device->m_supported);
+    EXPECT_EQ(device->mixer_outputs(), 16u);
+    const size_t requests = firewire.device.eap_requests();
+    EXPECT_GT(requests, 0u);
+    EXPECT_TRUE(device->update());
+    EXPECT_EQ(device->announced, 1);
+
+    device->fetch(info, 0);
+    device->update();
+    EXPECT_EQ(device->announced, 1);
+    EXPECT_EQ(firewire.device.eap_requests(), requests) << "the area is read once";
+}
+
 TEST(EapDeviceOpen, SectionTableOfSixteenOrEighteenQuadlets) {
     struct Case {
         const char* name;

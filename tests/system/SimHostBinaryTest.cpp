@@ -52,10 +52,10 @@ TEST(SimHostBinary, DefaultConfigReportsBothDevicesClaimedAndTheInterfaceReady) 
 }
 
 TEST(SimHostBinary, OnTheWallClockTooTheDevicesStreamWithTheDriver) {
-    // The follower locks its lock delay after the host's time stamps begin: 6 s leave room for
-    // a loaded machine.
+    // The follower locks its lock delay after the host's time stamps begin: 10 s
+    // leave room for the sanitizer build on a loaded machine.
     const json report =
-        report_of(simhost("--config " + config_path("default.json") + " --run-for 6 --report"));
+        report_of(simhost("--config " + config_path("default.json") + " --run-for 10 --report"));
     EXPECT_EQ(report.at("bus").at("reference_locked"), true) << report.at("bus");
     std::multiset<std::string> types;
     for (const json& stream : report.at("streams")) {

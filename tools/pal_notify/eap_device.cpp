@@ -1,5 +1,6 @@
 #include "tools/pal_notify/eap_device.h"
 
+#include "pal/base_lock.h"
 #include "pal/exceptions.h"
 #include "pal/utilities.h"
 #include "shared/vorl_enums.h"
@@ -59,11 +60,39 @@ uint32_t eap_device::standalone_words() const {
 
 void eap_device::open(bus_impl* bus, const DEVICE_INFO* info) {
     device::open(bus, info);
+    m_eap_probed = false;
+    m_eap_arrived = false;
+    probe();
+}
+
+void eap_device::fetch(const DEVICE_INFO& info, uint32_t bits) {
+    device::fetch(info, bits);
+    base_guard guard(this);
+    if (m_eap_probed || (info.device_flags & DEVICE_FLAG_EAP) == 0) {
+        return;
+    }
+    probe();
+    m_eap_arrived = m_supported;
+}
+
+bool eap_device::update() {
+    bool changed = device::update();
+    base_guard guard(this);
+    if (m_eap_arrived) {
+        m_eap_arrived = false;
+        eap_changed();
+        changed = true;
+    }
+    return changed;
+}
+
+void eap_device::probe() {
     m_app_space.reset();
     m_supported = (m_cache[0].info.device_flags & DEVICE_FLAG_EAP) != 0;
     if (!m_supported) {
         return;
     }
+    m_eap_probed = true;
     try {
         uint32_t application_offset = 0;
         ohci_read(kEAP_BASE + kApplicationOffsetQuadlet, &application_offset, 1);

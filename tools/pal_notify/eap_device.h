@@ -116,6 +116,15 @@ public:
     // ^device: device::open, then the EAP area. Failures of device::open propagate; the EAP
     // area's do not (a failing section table or capability read leaves m_supported false).
     void open(bus_impl* bus, const DEVICE_INFO* info) override;
+    // ^device: device::fetch; when the driver's record shows the EAP flag for the first time
+    // (the driver lists a device before it has read the device's own record), the EAP area is
+    // read then, and the next update calls eap_changed.
+    void fetch(const DEVICE_INFO& info, uint32_t bits) override;
+    // ^device: device::update, then eap_changed when the EAP area arrived since the last one.
+    bool update() override;
+    // The EAP area became usable after the device was opened. Called by update, with
+    // base_lock held.
+    virtual void eap_changed() {}
 
     // Writes `count` coefficients of mixer output `output` from input `input` on. Nothing when
     // the mixer is larger than the cache, the range is outside the mixer, or the values equal
@@ -151,6 +160,7 @@ public:
     void setApplicationWord(uint32_t index, uint32_t value);
 
     // The reads done by open.
+    void probe();
     void readConfigurations();
     void readMixer();
 
@@ -165,6 +175,10 @@ public:
     uint32_t m_standalone[kEAP_STANDALONE_WORDS] = {};
     // The application space as read at open; null when it is empty or was not read.
     std::unique_ptr<uint32_t[]> m_app_space;
+    // The EAP area was looked for (the driver's record had the EAP flag); it arrived after open
+    // and update has not yet announced it.
+    bool m_eap_probed = false;
+    bool m_eap_arrived = false;
 
     uint32_t mixer_inputs() const { return m_eap_caps.mixer >> 16 & 0xFF; }
     uint32_t mixer_outputs() const { return m_eap_caps.mixer >> 24 & 0xFF; }

@@ -7,7 +7,7 @@
 #include "bus/BusWindow.h"
 #include "bus/OhciReportFile.h"
 #include "dialogs/Dialogs.h"
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "look/PELMLookAndFeel.h"
 #include "settings/BuiltInDefaults.h"
 #include "settings/DefaultsHolder.h"

@@ -1,5 +1,6 @@
 // The device window on olbin-simhost: rows, the "General" page, tab sets, renaming, Shift+Click
 // and the row's blink.
+#include "bus/BusGeneralComponent.h"
 #include "device/DeviceRowComponent.h"
 #include "device/DeviceWindow.h"
 #include "firmware/DeviceTestComponent.h"
@@ -16,6 +17,7 @@ protected:
     void open() {
         window = std::make_unique<DeviceWindow>();
         window->setBounds(0, 0, 680, 480);
+        ASSERT_NE(firstBus(), nullptr);
         firstBus()->add_listener(window.get());
         ASSERT_TRUE(pumpUntil([&] { return window->getDeviceList().getSelectedGuid() == kDeskGuid && !window->isUpdatePending(); }, 20000));
         // The driver sets the clock once the bus is in use; the device locks a little later.
@@ -38,8 +40,8 @@ juce::MouseEvent click(juce::Component& target, juce::ModifierKeys mods) {
 }
 
 TEST_F(DeviceWindowTest, RowsShowTheDevicesAndTheGeneralPageTheFirst) {
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_NE(row(0), nullptr);
     ASSERT_NE(row(1), nullptr);
     EXPECT_EQ(row(0)->getNickname(), "Desk Model A");
@@ -65,10 +67,103 @@ TEST_F(DeviceWindowTest, RowsShowTheDevicesAndTheGeneralPageTheFirst) {
     EXPECT_EQ(window->getTestPage()->getInfoLabel().getText(), "Nickname: Rack Model D\nUnique Id: 0A0B0C0001002002");
 }
 
+// The panel started a moment after the computer: the driver reports the nicknames, the rates
+// and the locks only as it settles, after the model connected.
+TEST_F(DeviceWindowTest, APanelStartedWhileTheComputerBootsShowsWhatTheDriverReportsLater) {
+    ASSERT_NO_FATAL_FAILURE(startSimHost({}, Connect::whileBooting));
+    BusGeneralComponent busPage;
+    busPage.setBounds(0, 0, 692, 94);
+    firstBus()->add_listener(&busPage);
+    ASSERT_NO_FATAL_FAILURE(open());
+    window->getGeneralPage().addActionListener(&busPage);
+    ASSERT_NE(row(0), nullptr);
+    ASSERT_NE(row(1), nullptr);
+    EXPECT_EQ(row(0)->getNickname(), "Desk Model A");
+    EXPECT_EQ(row(1)->getNickname(), "Rack Model D");
+    EXPECT_TRUE(row(0)->isLocked());
+    auto& general = window->getGeneralPage();
+    EXPECT_EQ(general.getNicknameField().getText(), "Desk Model A");
+    EXPECT_EQ(general.getClockValue().getText(), "48000 Hz");
+    ASSERT_TRUE(pumpUntil([&] { return busPage.getLockStatus().isLocked() && !busPage.isUpdatePending(); }))
+        << "the badge follows the master's lock";
+    EXPECT_EQ(busPage.getMasterBox().getText(), "Desk Model A");
+
+    // Renaming reaches the driver and the bus page's master box.
+    general.getNicknameField().setText("Studio", juce::sendNotificationSync);
+    ASSERT_TRUE(pumpUntil([&] { return busPage.getMasterBox().getText() == "Studio"; }))
+        << busPage.getMasterBox().getText();
+    const auto status = nlohmann::json::parse(simctl({"status"}));
+    EXPECT_EQ(status["devices"][0]["nickname"], "Studio");
+    window->getGeneralPage().removeActionListener(&busPage);
+    window.reset();
+    firstBus()->remove_listener(&busPage);
+}
+
+// What the device reports, handed to the model as a notification would: the clock value and
+// the state texts with the low-resources warning.
+TEST_F(DeviceWindowTest, MeasuredRateAndStateFollowTheDevice) {
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
+    // The rack settles its clock after the desk; its notifications would overwrite the desk's
+    // cache below.
+    ASSERT_TRUE(pumpUntil([&] { return (device(kRackGuid)->m_cache[0].clock.lock_status & 1u) != 0; }, 20000));
+    pump(300);
+    auto& general = window->getGeneralPage();
+    const auto desk = device(kDeskGuid);
+    struct Case {
+        uint32_t state;
+        uint32_t rate;
+        const char* clock;
+        const char* status;
+        bool warning;
+    };
+    const Case cases[] = {
+        {1, 0, "", "normal", false},
+        {2, 48000, "48000 Hz", "could not allocate bus resources", true},
+        {2, 44100, "44100 Hz", "could not allocate bus resources", true},
+        {5, 48000, "48000 Hz", "disabled", false},
+        {1, 48000, "48000 Hz", "normal", false},
+    };
+    const juce::String lowResources = "Desk Model A  Device reported low resources.";
+    const auto lowResourceLines = [&] {
+        int count = 0;
+        for (const auto& text : log->texts)
+            count += text == lowResources ? 1 : 0;
+        return count;
+    };
+    int linesBefore = 0;
+    for (const auto& c : cases) {
+        {
+            pelm::vorl::base_guard guard(&pelm::vorl::s_root_base);
+            desk->m_cache[0].info.state = c.state;
+            desk->m_cache[0].clock.measured_rate = c.rate;
+            desk->update();
+        }
+        ASSERT_TRUE(pumpUntil([&] {
+            return general.getStatusValue().getText() == c.status && general.getClockValue().getText() == c.clock
+                && !window->isUpdatePending();
+        })) << c.status << " " << c.rate << ": " << general.getStatusValue().getText() << ", "
+            << general.getClockValue().getText();
+        EXPECT_EQ(general.getWarningLabel().isVisible(), c.warning) << c.status;
+        const auto& font = general.getStatusValue().getFont();
+        const auto inside = general.getStatusValue().getBorderSize().subtractedFrom(general.getStatusValue().getLocalBounds());
+        EXPECT_LE(font.getStringWidthFloat(c.status), float(inside.getWidth())) << "shown whole, not squeezed";
+        EXPECT_LE(general.getStatusValue().getRight(), general.getWidth());
+        if (c.warning) {
+            EXPECT_TRUE(general.getWarningLabel().getText().startsWith("Warning: The device is reporting low resources."));
+            EXPECT_GT(lowResourceLines(), linesBefore) << "logged at every update in state 2";
+        } else {
+            EXPECT_EQ(general.getWarningLabel().getText(), "");
+            EXPECT_EQ(lowResourceLines(), linesBefore);
+        }
+        linesBefore = lowResourceLines();
+    }
+}
+
 TEST_F(DeviceWindowTest, WithoutTheMeasuredRateTheClockShowsItsLock) {
     holder.getFallback()->setValue("showMeasuredSampleRate", "0");
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     auto& general = window->getGeneralPage();
     EXPECT_EQ(general.getClockCaption().getText(), "Device clock:");
     EXPECT_EQ(general.getClockValue().getText(), "Locked");
@@ -102,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceWindowTabsTest, ::testing::ValuesIn(tabCas
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceWindowTest, NicknameEditsReachTheDeviceCutToItsRecord) {
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     auto& field = window->getGeneralPage().getNicknameField();
     auto desk = device(kDeskGuid);
     const juce::String e_acute = juce::String::charToString(static_cast<juce::juce_wchar>(0xE9));
@@ -131,8 +226,8 @@ TEST_F(DeviceWindowTest, NicknameEditsReachTheDeviceCutToItsRecord) {
 }
 
 TEST_F(DeviceWindowTest, ShiftClickOnTheUnselectedRowOpensTheLog) {
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     auto* second = row(1);
     ASSERT_NE(second, nullptr);
     second->mouseDown(click(*second, juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier));
@@ -146,8 +241,8 @@ TEST_F(DeviceWindowTest, ShiftClickOnTheUnselectedRowOpensTheLog) {
 }
 
 TEST_F(DeviceWindowTest, APlainClickOnlySelects) {
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     auto* second = row(1);
     second->mouseDown(click(*second, juce::ModifierKeys::leftButtonModifier));
     pump(50);
@@ -157,8 +252,8 @@ TEST_F(DeviceWindowTest, APlainClickOnlySelects) {
 }
 
 TEST_F(DeviceWindowTest, AnEventLogsAddsToTheTooltipAndBlinksFortyOneTicks) {
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     auto* first = row(0);
     first->logEvent("Device unlocked.", true);
     pump(20);
@@ -177,8 +272,8 @@ TEST_F(DeviceWindowTest, AnEventLogsAddsToTheTooltipAndBlinksFortyOneTicks) {
 }
 
 TEST_F(DeviceWindowTest, TestModeFifteenReachesTheDevice) {
-    startSimHost();
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost());
+    ASSERT_NO_FATAL_FAILURE(open());
     auto* page = window->getTestPage();
     page->getTestModeBox().setSelectedId(16, juce::sendNotificationSync);
     EXPECT_EQ(page->getTestModeBox().getText(), "test15");
@@ -199,8 +294,8 @@ TEST_F(DeviceWindowTest, TestModeFifteenReachesTheDevice) {
 }
 
 TEST_F(DeviceWindowTest, LockedByAnotherHost) {
-    startSimHost(std::string(OLBIN_SIM_CONFIG_DIR) + "/owned-elsewhere.json");
-    open();
+    ASSERT_NO_FATAL_FAILURE(startSimHost(std::string(OLBIN_SIM_CONFIG_DIR) + "/owned-elsewhere.json"));
+    ASSERT_NO_FATAL_FAILURE(open());
     window->getDeviceList().selectRow(1);
     ASSERT_TRUE(pumpUntil([&] { return window->getGeneralPage().getStatusValue().getText() == "locked by another host computer"; }))
         << window->getGeneralPage().getStatusValue().getText();

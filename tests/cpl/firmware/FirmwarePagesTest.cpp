@@ -23,9 +23,10 @@ std::string readBytes(const juce::File& file) {
 class FirmwarePagesTest : public PanelOnSimHost {
 protected:
     void open(const std::string& config = {}) {
-        startSimHost(config);
+        ASSERT_NO_FATAL_FAILURE(startSimHost(config));
         window = std::make_unique<DeviceWindow>();
         window->setBounds(0, 0, 680, 480);
+        ASSERT_NE(firstBus(), nullptr);
         firstBus()->add_listener(window.get());
         ASSERT_TRUE(pumpUntil([&] { return window->getDeviceList().getSelectedGuid() == kDeskGuid && !window->isUpdatePending(); }, 20000));
         // The driver sets the clock once the bus is in use; the device locks a little later.
@@ -74,7 +75,7 @@ protected:
 };
 
 TEST_F(FirmwarePagesTest, LoaderUploadReplacesTheApplicationAndResetsIntoIt) {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     const auto file = writeFirmware(root, "app13.bin", 300000, "a0b0c", "1", "1", "3");
     chooseOnLoader(file);
     EXPECT_EQ(loader->getFileInfoLabel().getText(), "File info: Vendor:a0b0c, Product:1, SDK: 3.1.0.0\n app: 1.3.0.0");
@@ -96,7 +97,7 @@ TEST_F(FirmwarePagesTest, LoaderUploadReplacesTheApplicationAndResetsIntoIt) {
 }
 
 TEST_F(FirmwarePagesTest, LoaderRefusesAFileForAnotherProductAfterTheQuestion) {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     const auto before = images();
     chooseOnLoader(writeFirmware(root, "product4.bin", 300000, "a0b0c", "4", "1", "3"));
     press(loader->getUploadButton());
@@ -107,7 +108,7 @@ TEST_F(FirmwarePagesTest, LoaderRefusesAFileForAnotherProductAfterTheQuestion) {
 }
 
 TEST_F(FirmwarePagesTest, LoaderFileWithoutRecordOrMissingFile) {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     chooseOnLoader(writeFirmware(root, "plain.bin", 5000, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(loader->getFileInfoLabel().getText(), "File info: unknown image version info");
     press(loader->getUploadButton());
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ReplacementFaultTest, ::testing::ValuesIn(faultC
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FirmwarePagesTest, UtilitiesTableAndTheSectorNameField) {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     auto& table = utilities->getSectorTable();
     ASSERT_EQ(utilities->getSectors().size(), 4u);
     EXPECT_EQ(utilities->getNumRows(), 6);
@@ -193,7 +194,7 @@ TEST_F(FirmwarePagesTest, UtilitiesTableAndTheSectorNameField) {
 }
 
 TEST_F(FirmwarePagesTest, UtilitiesTableWithEightImagesMarksTheNameColumn) {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     EXPECT_EQ(utilities->getSectorTable().getHeader().getSortColumnId(), 0);
     const auto file = writeFirmware(root, "small.bin", 4096, nullptr, nullptr, nullptr, nullptr);
     int status = -1;
@@ -214,7 +215,7 @@ TEST_F(FirmwarePagesTest, UtilitiesTableWithEightImagesMarksTheNameColumn) {
 }
 
 TEST_F(FirmwarePagesTest, UtilitiesNewSectorIsCreatedWithoutDeleteAndProtectedNamesAreRefused) {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     chooseOnUtilities(writeFirmware(root, "app2.bin", 0x20000, nullptr, nullptr, nullptr, nullptr));
     auto& field = utilities->getSectorNameField();
     field.setText("app2", false);
@@ -239,7 +240,7 @@ TEST_F(FirmwarePagesTest, UtilitiesNewSectorIsCreatedWithoutDeleteAndProtectedNa
 }
 
 TEST_F(FirmwarePagesTest, DownloadAllWritesTheWholeFlashKeepingTheWorkingDirectory) {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto target = root.getChildFile("sub").getChildFile("flash.bin");
     target.getParentDirectory().createDirectory();

@@ -116,7 +116,7 @@ std::string PanelOnSimHost::configWithDeskExtras(const std::string& extra) {
     return file;
 }
 
-void PanelOnSimHost::startSimHost(const std::string& config) {
+void PanelOnSimHost::startSimHost(const std::string& config, Connect connect, size_t devices) {
     const auto base = root.getFullPathName().toStdString();
     socket = base + "/simhost.sock";
     const auto file = config.empty() ? std::string(OLBIN_SIM_CONFIG_DIR) + "/default.json" : config;
@@ -127,13 +127,13 @@ void PanelOnSimHost::startSimHost(const std::string& config) {
     ASSERT_TRUE(pumpUntil([&] { return read_text(base + "/simhost.out").find("serving") != std::string::npos
                                     || read_text(base + "/simhost.err").find("serving") != std::string::npos; },
                           10000));
-    // The model comes to a computer whose devices have settled, as the panel does at start-up.
-    ASSERT_TRUE(pumpUntil([&] {
+    // The model comes to a computer whose devices have settled, unless the test asks otherwise.
+    ASSERT_TRUE(connect == Connect::whileBooting || pumpUntil([&] {
         const auto status = nlohmann::json::parse(simctl({"status"}), nullptr, false);
-        if (status.is_discarded() || !status.contains("devices") || status["devices"].size() != 2)
+        if (status.is_discarded() || !status.contains("devices") || status["devices"].size() != devices)
             return false;
         for (const auto& entry : status["devices"])
-            if (entry.value("state", 0) == 1 && entry.value("lock_status", 0) == 0)
+            if (connect == Connect::settled && entry.value("state", 0) == 1 && entry.value("lock_status", 0) == 0)
                 return false;
         return true;
     }, 40000));
@@ -145,7 +145,7 @@ void PanelOnSimHost::startSimHost(const std::string& config) {
         if (bus == nullptr)
             return false;
         pelm::vorl::base_guard guard(bus);
-        return bus->m_devices.size() == 2;
+        return bus->m_devices.size() == devices;
     }, 40000));
     ASSERT_TRUE(waitForDevice(kDeskGuid));
 }

@@ -62,8 +62,14 @@ protected:
     ~PanelOnSimHost() override;
 
     // olbin-simhost on `config` (the default configuration when empty), the model on it, and
-    // both devices on the first bus.
-    void startSimHost(const std::string& config = {});
+    // the configuration's `devices` devices on the first bus. `settled`: once every device is up
+    // and locked; `listed`: once they are listed, locked or not (the sanitizer build cannot run
+    // more than two devices fast enough to lock); `whileBooting`: as soon as olbin-simhost
+    // serves, before the driver has settled (as the panel does when it is started a moment after
+    // the computer).
+    enum class Connect { settled, listed, whileBooting };
+    void startSimHost(const std::string& config = {}, Connect connect = Connect::settled,
+                      size_t devices = 2);
     event_bus* firstBus();
     pelm::vorl::reference<event_device> device(uint64_t guid);
     // Waits until the device is on the bus (again) with an application record.

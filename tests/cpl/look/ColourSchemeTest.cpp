@@ -1,7 +1,7 @@
 // The colour schemes and their copy onto JUCE's identifiers, with no window.
 #include "LookDefaults.h"
 
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "look/ColourMaths.h"
 #include "look/PELMLookAndFeel.h"
 

@@ -1,7 +1,7 @@
 // The look-and-feel's drawing, into a juce::Image: what a user sees of each operation.
 #include "LookDefaults.h"
 
-#include "look/ColourIds.h"
+#include "mixer/ColourIds.h"
 #include "look/PELMLookAndFeel.h"
 
 #include <gtest/gtest.h>

@@ -7,9 +7,9 @@
 // fixture runs.
 #pragma once
 
-#include "kext/OlbinFirewire.h"
 #include "kext/OlbinFirewireAudioEngine.h"
 #include "kext/OlbinFirewireUserClient.h"
+#include "kext/testing/DriverTestAccess.h"
 #include "platform/kernel/Machine.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The bundle's property list as the loader reads it, and the reader's refusals of malformed
 // property lists.
-#include "kext/OlbinFirewire.h"
 #include "kext/loader/PlistReader.h"
+#include "kext/testing/DriverTestAccess.h"
 #include "platform/kernel/Machine.h"
 #include "platform/kernel/OSArray.h"
 #include "platform/kernel/OSBoolean.h"

@@ -2,12 +2,10 @@
 // computers in one process each get an active bus manager of their own, side by side or one
 // after another.
 #include "kext/loader/DriverLoader.h"
-#include "platform/firewire/FireWireBus.h"
-#include "platform/firewire/IOFireWireController.h"
 #include "platform/kernel/Machine.h"
 #include "shared/vorl_constants.h"
+#include "sim/computer/SimComputer.h"
 #include "sim/device/SimDeviceDescription.h"
-#include "tests/kext/driver/SimNode.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -18,16 +16,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One computer with the module loaded and one device plugged.
+// One computer with its own copy of the module loaded and one device plugged.
 struct Computer {
     explicit Computer(const std::string& name, uint32_t serial) {
-        kernel::MachineOptions options;
+        sim::SimComputerOptions options;
         options.name = name;
-        machine = std::make_unique<kernel::Machine>(options);
-        bus = std::make_unique<firewire::FireWireBus>(machine->scheduler());
-        machine->run_thread(
-            "setup", [this] { IOFireWireController::create(*bus, IOService::getServiceRoot()); });
-        loaded = loader.load_module(*machine, OLBIN_DRIVER_MODULE, OLBIN_DRIVER_PLIST, &error);
+        options.driver_module = OLBIN_DRIVER_MODULE;
+        options.driver_plist = OLBIN_DRIVER_PLIST;
         sim::SimDeviceDescription d;
         d.guid = sim::make_guid(pelm::vorl::kDeviceVendorId, 1, serial);
         sim::SimStreamEntry entry;
@@ -35,20 +30,24 @@ struct Computer {
         entry.names = {"a", "b"};
         d.transmitters = {entry};
         d.receivers = {entry};
-        node = std::make_unique<SimNode>(*bus, d);
-        kernel::Machine::Scope scope(*machine);
-        node->plug();
+        sim::SimComputerConfig config;
+        config.devices = {d};
+        try {
+            computer = std::make_unique<sim::SimComputer>(config, options);
+            machine = &computer->machine();
+            loaded = true;
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
     }
-    ~Computer() {
-        machine->shutdown();
-        loader.unload();
+    bool claimed() const {
+        return computer->node(computer->devices().front()).device().owner_address() !=
+               0xFFFF'0000'0000'0000ull;
     }
-    bool claimed() const { return node->device().owner_address() != 0xFFFF'0000'0000'0000ull; }
+    void* module_handle() const { return computer->driver().module_handle(); }
 
-    std::unique_ptr<kernel::Machine> machine;
-    std::unique_ptr<firewire::FireWireBus> bus;
-    std::unique_ptr<SimNode> node;
-    driver::DriverLoader loader;
+    std::unique_ptr<sim::SimComputer> computer;
+    kernel::Machine* machine = nullptr;
     bool loaded = false;
     std::string error;
 };
@@ -58,7 +57,7 @@ TEST(DriverModuleTest, TwoComputersSideBySideEachHaveAnActiveManager) {
     Computer second("second", 2);
     ASSERT_TRUE(first.loaded) << first.error;
     ASSERT_TRUE(second.loaded) << second.error;
-    EXPECT_NE(first.loader.module_handle(), second.loader.module_handle());
+    EXPECT_NE(first.module_handle(), second.module_handle());
 
     EXPECT_TRUE(first.machine->run_until([&] { return first.claimed(); }, 10s));
     EXPECT_TRUE(second.machine->run_until([&] { return second.claimed(); }, 10s));

@@ -1,34 +1,28 @@
-// What every simulated computer with the driver linked in does the same way: starting the
-// driver's process-wide globals afresh, loading the driver, running work on its manager's work
-// loop, waiting for the bus to settle and counting kernel log lines.
+// What every simulated computer with the driver linked in does the same way: the driver's test
+// support (kext/testing), the computer's options for the linked driver, loading it, and
+// counting kernel log lines.
 //
 // All calls come from the test's thread while the machine is not running.
 #pragma once
 
-#include "kext/OlbinFirewire.h"
-#include "kext/loader/DriverLoader.h"
-#include "platform/kernel/Machine.h"
+#include "kext/testing/DriverTestAccess.h"
+#include "sim/computer/SimComputer.h"
 
-#include <functional>
 #include <string>
 
 namespace olbin::driver_test {
 
-// Clears the driver's process-wide globals, which every computer of a test program shares.
-void ResetDriverGlobals();
+using driver::testing::DriverSettled;
+using driver::testing::ResetDriverGlobals;
+using driver::testing::RunOnWorkLoop;
 
-// Loads the driver's linked classes into `machine` with the property list `plist` and runs until
-// a bus manager is active; a failure is the test's.
-void LoadLinkedDriver(kernel::Machine& machine, driver::DriverLoader& loader,
-                      const std::string& plist);
+// A virtual-time computer named `name` with the driver's classes linked into the test program
+// and loaded with the property list `plist`, the launch daemon's socket listening.
+// OLBIN_ECHO_LOG=1 copies the kernel log to stderr while a test runs.
+sim::SimComputerOptions LinkedComputerOptions(const std::string& name, const std::string& plist);
 
-// Runs `body` on the active manager's work loop (gated) from a simulated thread; false without a
-// manager or when the thread did not finish within a minute.
-bool RunOnWorkLoop(kernel::Machine& machine, std::function<void(OlbinFirewire&)> body);
-
-// True when the watchdog has no countdown or request left and the restart of the last request it
-// saw settled the bus (the interface is ready).
-bool DriverSettled();
+// Runs until a bus manager is active; a failure is the test's.
+void WaitForManager(kernel::Machine& machine);
 
 // Kernel log lines of `machine` containing `text`.
 size_t LogCount(kernel::Machine& machine, const std::string& text);

@@ -1,10 +1,8 @@
 #include "tests/kext/driver/DriverWorld.h"
 
-#include "platform/firewire/IOFireWireController.h"
 #include "platform/kernel/Task.h"
 #include "tests/kext/driver/DriverTestSupport.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace olbin::driver_test {
@@ -38,61 +36,35 @@ void RecordingUserClient::SendEventNotification(pelm::vorl::BUS_NOTIFICATION eve
 DriverWorld::DriverWorld(const std::string& plist) {
     // A fresh computer: the driver's globals are the program's, shared by successive worlds.
     ResetDriverGlobals();
-
-    kernel::MachineOptions options;
-    options.name = "driver-test";
-    // OLBIN_ECHO_LOG=1 copies the kernel log to stderr while a test runs.
-    options.echo_log = std::getenv("OLBIN_ECHO_LOG") != nullptr;
-    machine_ = std::make_unique<kernel::Machine>(options);
-    bus_ = std::make_unique<firewire::FireWireBus>(machine_->scheduler());
-    machine_->sockets().listen(kLaunchDaemonSocketPath);
-    on_thread(
-        [this] { controller_ = IOFireWireController::create(*bus_, IOService::getServiceRoot()); });
-    LoadLinkedDriver(*machine_, loader_, plist);
+    sim::SimComputerOptions options = LinkedComputerOptions("driver-test", plist);
+    options.isochronous = false;
+    computer_ = std::make_unique<sim::SimComputer>(sim::SimComputerConfig{}, std::move(options));
+    WaitForManager(machine());
     run_for(10ms);
 }
 
 DriverWorld::~DriverWorld() {
-    machine_->shutdown();
+    // The clients go once every service has stopped, before the driver unloads.
+    machine().shutdown();
     for (RecordingUserClient* client : clients_) {
         client->release();
     }
-    loader_.unload();
-    gpOlbinFirewire = nullptr;
-}
-
-uint32_t DriverWorld::add_controller() {
-    const uint32_t index = static_cast<uint32_t>(more_buses_.size()) + 1;
-    firewire::FireWireBusOptions options;
-    options.local_guid = kLocalGuidBase + index;
-    more_buses_.push_back(std::make_unique<firewire::FireWireBus>(machine_->scheduler(), options));
-    firewire::FireWireBus& bus = *more_buses_.back();
-    on_thread([&bus] { IOFireWireController::create(bus, IOService::getServiceRoot()); });
-    return index;
+    computer_.reset();
+    ResetDriverGlobals();
 }
 
 SimNode& DriverWorld::add_device(sim::SimDeviceDescription description, bool plug) {
-    const uint32_t controller = description.controller;
-    if (controller > more_buses_.size()) {
-        ADD_FAILURE() << "no controller " << controller;
-    }
-    firewire::FireWireBus& bus =
-        controller == 0 || controller > more_buses_.size() ? *bus_ : *more_buses_[controller - 1];
-    nodes_.push_back(std::make_unique<SimNode>(bus, std::move(description)));
-    SimNode& node = *nodes_.back();
-    if (plug) {
-        kernel::Machine::Scope scope(*machine_);
-        node.plug();
-    }
-    return node;
+    const sim::SimDeviceId id = plug ? computer_->plug(std::move(description))
+                                     : computer_->add_unplugged(std::move(description));
+    return computer_->node(id);
 }
 
 bool DriverWorld::on_thread(std::function<void()> body) {
-    return machine_->run_thread("test", std::move(body), 60s);
+    return machine().run_thread("test", std::move(body), 60s);
 }
 
 bool DriverWorld::on_work_loop(std::function<void(OlbinFirewire&)> body) {
-    return RunOnWorkLoop(*machine_, std::move(body));
+    return RunOnWorkLoop(machine(), std::move(body));
 }
 
 bool DriverWorld::settle(Nanos limit) {
@@ -126,7 +98,7 @@ RecordingUserClient* DriverWorld::connect() {
 }
 
 size_t DriverWorld::log_count(const std::string& text) const {
-    return LogCount(*machine_, text);
+    return LogCount(computer_->machine(), text);
 }
 
 } // namespace olbin::driver_test

@@ -1,6 +1,7 @@
-// One simulated computer for the driver's tests: a machine in virtual time, one FireWire bus
-// with its controller, the driver loaded from its bundle's property list (classes linked into
-// the test program), and simulated VORL devices plugged in and out.
+// One simulated computer for the driver's tests: a SimComputer in virtual time with one FireWire
+// controller and no isochronous side, the driver loaded from its bundle's property list
+// (classes linked into the test program), and simulated VORL devices without streams plugged
+// in and out.
 //
 // The driver's process-wide globals are shared by every world of the test program, so only one
 // world may exist at a time; each world starts them afresh.
@@ -9,11 +10,11 @@
 // only inside run_for / run_until / on_thread.
 #pragma once
 
-#include "kext/OlbinFirewire.h"
 #include "kext/OlbinFirewireUserClient.h"
-#include "kext/loader/DriverLoader.h"
+#include "kext/testing/DriverTestAccess.h"
 #include "platform/firewire/FireWireBus.h"
 #include "platform/kernel/Machine.h"
+#include "sim/computer/SimComputer.h"
 #include "sim/device/SimDeviceDescription.h"
 #include "tests/kext/driver/SimNode.h"
 
@@ -22,8 +23,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-class IOFireWireController;
 
 namespace olbin::driver_test {
 
@@ -49,23 +48,22 @@ public:
     DriverWorld(const DriverWorld&) = delete;
     DriverWorld& operator=(const DriverWorld&) = delete;
 
-    kernel::Machine& machine() { return *machine_; }
-    firewire::FireWireBus& bus() { return *bus_; }
-    IOFireWireController* controller() const { return controller_; }
-    // Adds another FireWire controller with its own bus (local node GUID kLocalGuidBase + its
-    // index); answers its index, which a description's `controller` names.
-    uint32_t add_controller();
-    static constexpr uint64_t kLocalGuidBase = 0x0000'00FF'FE00'0001ull;
+    sim::SimComputer& computer() { return *computer_; }
+    kernel::Machine& machine() { return computer_->machine(); }
+    firewire::FireWireBus& bus() { return computer_->bus(0); }
+    // Adds another FireWire controller with its own bus; answers its index, which a
+    // description's `controller` names.
+    uint32_t add_controller() { return computer_->add_controller(); }
     // The active bus manager, or null.
-    OlbinFirewire* manager() const { return gpOlbinFirewire; }
+    OlbinFirewire* manager() const { return driver::testing::ActiveManager(); }
 
     // Adds a device to the bus of its description's controller (plugged at once unless `plug` is
     // false). The world owns it.
     SimNode& add_device(sim::SimDeviceDescription description, bool plug = true);
 
-    void run_for(Nanos duration) { machine_->run_for(duration); }
+    void run_for(Nanos duration) { computer_->run_for(duration); }
     bool run_until(const std::function<bool()>& predicate, Nanos limit = 10s) {
-        return machine_->run_until(predicate, limit);
+        return computer_->run_until(predicate, limit);
     }
     // Runs `body` on a simulated thread until it returns.
     bool on_thread(std::function<void()> body);
@@ -86,16 +84,10 @@ public:
     size_t log_count(const std::string& text) const;
 
     // Virtual time of the machine.
-    Nanos now() const { return machine_->now(); }
+    Nanos now() const { return computer_->now(); }
 
 private:
-    std::unique_ptr<kernel::Machine> machine_;
-    std::unique_ptr<firewire::FireWireBus> bus_;
-    // Buses of the controllers add_controller made, from index 1 on.
-    std::vector<std::unique_ptr<firewire::FireWireBus>> more_buses_;
-    std::vector<std::unique_ptr<SimNode>> nodes_;
-    IOFireWireController* controller_ = nullptr;
-    driver::DriverLoader loader_;
+    std::unique_ptr<sim::SimComputer> computer_;
     std::vector<RecordingUserClient*> clients_;
     std::vector<std::unique_ptr<task>> tasks_;
 };

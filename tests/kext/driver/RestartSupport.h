@@ -64,16 +64,9 @@ inline size_t Restarts(const DriverWorld& world) {
     return world.log_count(kRestartLine);
 }
 
-// Sets the requested clock (and its rate) and source as a restored setting would, without the
-// setters' checks, and requests a restart. Work loop.
+// Sets the requested clock and source as a restored setting would and requests a restart.
 inline void Request(DriverWorld& world, uint32_t clock, uint32_t sync) {
-    world.on_work_loop([&](OlbinFirewire& m) {
-        m.requested_clock = clock;
-        m.requested_rate =
-            clock < pelm::vorl::kClockRateCount ? pelm::vorl::kClockRatesHz[clock] : 1;
-        m.requested_sync = sync;
-        m.RequestStreamingRestart(false);
-    });
+    world.on_work_loop([&](OlbinFirewire& m) { driver::testing::RequestClock(m, clock, sync); });
 }
 
 } // namespace olbin::driver_test

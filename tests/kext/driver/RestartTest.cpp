@@ -146,7 +146,7 @@ TEST(RestartTest, DeviceOnAnotherControllerThanTheMasterIsDropped) {
 
     const OlbinFirewire* m = world.manager();
     EXPECT_EQ(m->MasterSlot(), 0u);
-    EXPECT_EQ(m->Slot(1).bus_controller_id, DriverWorld::kLocalGuidBase + other);
+    EXPECT_EQ(m->Slot(1).bus_controller_id, world.computer().local_guid(other));
     EXPECT_EQ(m->Slot(1).state, DEVICE_STATE_ERROR);
     EXPECT_EQ(m->Slot(1).notify_space, nullptr) << "ownership released";
     EXPECT_EQ(m->Slot(0).state, DEVICE_STATE_NORMAL);

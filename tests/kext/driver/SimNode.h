@@ -1,30 +1,11 @@
-// A simulated VORL device plugged into a simulated FireWire bus for the driver's tests: the
-// simulator's node adapter (sim::SimNodeAdapter), which a test may plug or unplug when it already
-// is, and which leaves its bus when it goes.
-//
-// Everything runs in the bus's FireWire context, as both sides expect.
+// A simulated VORL device of a driver test's computer: the simulator's node adapter, which the
+// computer owns and a test may unplug and plug again while the machine stands still.
 #pragma once
 
 #include "sim/bus/SimNodeAdapter.h"
 
 namespace olbin::driver_test {
 
-class SimNode : public sim::SimNodeAdapter {
-public:
-    using SimNodeAdapter::SimNodeAdapter;
-    ~SimNode() override { unplug(); }
-
-    // Plugs the node into its bus (a bus reset follows); unplug removes it (another reset).
-    void plug() {
-        if (!plugged()) {
-            SimNodeAdapter::plug();
-        }
-    }
-    void unplug() {
-        if (plugged()) {
-            SimNodeAdapter::unplug();
-        }
-    }
-};
+using SimNode = sim::SimNodeAdapter;
 
 } // namespace olbin::driver_test

@@ -8,7 +8,7 @@
 // while the machine does not run, or inside run_cycles.
 #pragma once
 
-#include "kext/OlbinFirewire.h"
+#include "kext/testing/DriverTestAccess.h"
 #include "platform/firewire/FireWireIsochBus.h"
 #include "platform/firewire/IsochBusHooks.h"
 #include "platform/kernel/Machine.h"

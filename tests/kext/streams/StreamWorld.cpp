@@ -1,10 +1,7 @@
 #include "tests/kext/streams/StreamWorld.h"
 
-#include "kext/VorlIsochFamily.h"
-#include "platform/firewire/IOFireWireController.h"
 #include "tests/kext/driver/DriverTestSupport.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace olbin::driver_streams_test {
@@ -39,44 +36,31 @@ sim::SimDeviceDescription Device(uint32_t serial, std::vector<sim::SimStreamEntr
 
 StreamWorld::StreamWorld() {
     driver_test::ResetDriverGlobals();
-
-    kernel::MachineOptions options;
-    options.name = "streams-test";
-    options.echo_log = std::getenv("OLBIN_ECHO_LOG") != nullptr;
-    machine_ = std::make_unique<kernel::Machine>(options);
-    bus_ = std::make_unique<firewire::FireWireBus>(machine_->scheduler());
-    isoch_ = std::make_unique<firewire::FireWireIsochBus>(machine_->scheduler());
-    EXPECT_TRUE(VorlAttachIsochBus(*bus_, isoch_.get()));
-    machine_->sockets().listen(kLaunchDaemonSocketPath);
-    machine_->run_thread("test", [this] {
-        controller_ = IOFireWireController::create(*bus_, IOService::getServiceRoot());
-    });
-    driver_test::LoadLinkedDriver(*machine_, loader_, kPlistPath);
+    sim::SimComputerOptions options =
+        driver_test::LinkedComputerOptions("streams-test", kPlistPath);
+    options.device_streams = false;
+    computer_ = std::make_unique<sim::SimComputer>(sim::SimComputerConfig{}, std::move(options));
+    driver_test::WaitForManager(machine());
     run_for(10ms);
 }
 
 StreamWorld::~StreamWorld() {
     disconnect_devices();
-    if (gpOlbinFirewire != nullptr) {
+    if (driver::testing::ActiveManager() != nullptr) {
         stop_streaming(false);
     }
-    machine_->shutdown();
-    loader_.unload();
-    VorlAttachIsochBus(*bus_, nullptr);
-    gpOlbinFirewire = nullptr;
-    gSAOlbinFirewire = 0;
+    computer_.reset();
+    driver_test::ResetDriverGlobals();
 }
 
 driver_test::SimNode& StreamWorld::add_device(sim::SimDeviceDescription description) {
-    nodes_.push_back(std::make_unique<driver_test::SimNode>(*bus_, std::move(description)));
+    devices_.push_back(computer_->plug(std::move(description)));
     device_streams_.emplace_back();
-    kernel::Machine::Scope scope(*machine_);
-    nodes_.back()->plug();
-    return *nodes_.back();
+    return computer_->node(devices_.back());
 }
 
 bool StreamWorld::on_work_loop(std::function<void(OlbinFirewire&)> body) {
-    return driver_test::RunOnWorkLoop(*machine_, std::move(body));
+    return driver_test::RunOnWorkLoop(machine(), std::move(body));
 }
 
 bool StreamWorld::settle(kernel::Nanos limit) {
@@ -101,8 +85,8 @@ void StreamWorld::stop_streaming(bool disableDevices) {
 void StreamWorld::connect_devices() {
     disconnect_devices();
     const OlbinFirewire& m = manager();
-    for (size_t d = 0; d < nodes_.size(); ++d) {
-        const sim::SimDevice& device = nodes_[d]->device();
+    for (size_t d = 0; d < devices_.size(); ++d) {
+        const sim::SimDevice& device = node(d).device();
         DeviceStreams& streams = device_streams_[d];
         for (uint32_t e = 0; e < device.description().transmitters.size(); ++e) {
             const uint32_t channel = device.tx_channel(e);
@@ -123,10 +107,10 @@ void StreamWorld::connect_devices() {
             config.dual_wire = record->dual_wire != 0;
             config.sid = static_cast<uint8_t>(device.node_id() & 0x3F);
             const uint64_t cycle =
-                isoch_->cycle_timer().cycle_at(static_cast<uint64_t>(machine_->now().count()));
+                isoch().cycle_timer().cycle_at(static_cast<uint64_t>(computer_->now().count()));
             streams.transmitters.push_back(std::make_unique<FakeTransmitter>(config, cycle + 1));
             streams.tx_channels.push_back(channel);
-            isoch_->add_talker(channel, *streams.transmitters.back());
+            isoch().add_talker(channel, *streams.transmitters.back());
         }
         for (uint32_t e = 0; e < device.description().receivers.size(); ++e) {
             const uint32_t channel = device.rx_channel(e);
@@ -135,7 +119,7 @@ void StreamWorld::connect_devices() {
             }
             streams.receivers.push_back(std::make_unique<WireRecorder>());
             streams.rx_channels.push_back(channel);
-            isoch_->add_listener(channel, *streams.receivers.back());
+            isoch().add_listener(channel, *streams.receivers.back());
         }
     }
 }
@@ -143,29 +127,30 @@ void StreamWorld::connect_devices() {
 void StreamWorld::disconnect_devices() {
     for (DeviceStreams& streams : device_streams_) {
         for (size_t i = 0; i < streams.transmitters.size(); ++i) {
-            isoch_->remove_talker(streams.tx_channels[i], *streams.transmitters[i]);
+            isoch().remove_talker(streams.tx_channels[i], *streams.transmitters[i]);
         }
         for (size_t i = 0; i < streams.receivers.size(); ++i) {
-            isoch_->remove_listener(streams.rx_channels[i], *streams.receivers[i]);
+            isoch().remove_listener(streams.rx_channels[i], *streams.receivers[i]);
         }
         streams = DeviceStreams{};
     }
 }
 
-std::vector<firewire::FireWireTransferRecord> StreamWorld::writes_to(size_t device) const {
+std::vector<firewire::FireWireTransferRecord> StreamWorld::writes_to(size_t device) {
     std::vector<firewire::FireWireTransferRecord> writes;
-    const uint16_t node = nodes_[device]->device().node_id();
-    for (const firewire::FireWireTransferRecord& r : bus_->transfer_log().records()) {
-        if (r.destination == node && (r.kind == firewire::FireWireTransactionKind::write_quadlet ||
-                                      r.kind == firewire::FireWireTransactionKind::write_block)) {
+    const uint16_t node_id = node(device).device().node_id();
+    for (const firewire::FireWireTransferRecord& r : bus().transfer_log().records()) {
+        if (r.destination == node_id &&
+            (r.kind == firewire::FireWireTransactionKind::write_quadlet ||
+             r.kind == firewire::FireWireTransactionKind::write_block)) {
             writes.push_back(r);
         }
     }
     return writes;
 }
 
-size_t StreamWorld::log_count(const std::string& text) const {
-    return driver_test::LogCount(*machine_, text);
+size_t StreamWorld::log_count(const std::string& text) {
+    return driver_test::LogCount(machine(), text);
 }
 
 } // namespace olbin::driver_streams_test

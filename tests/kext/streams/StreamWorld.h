@@ -1,7 +1,7 @@
-// One simulated computer for the stream tests: a machine in virtual time, one FireWire bus
-// with its controller and its isochronous side, the driver loaded from its bundle's property
-// list (classes linked into the test program), and simulated VORL devices whose streams the
-// test plays itself: a transmitter per device transmitter entry (FakeTransmitter) and a
+// One simulated computer for the stream tests: a SimComputer in virtual time with one FireWire
+// controller and its isochronous side, the driver loaded from its bundle's property list
+// (classes linked into the test program), and simulated VORL devices whose streams the test
+// plays itself: a transmitter per device transmitter entry (FakeTransmitter) and a
 // recorder per receiver entry, on the channels the driver wrote into the device.
 //
 // The driver's process-wide globals are shared by every world of the test program, so only one
@@ -9,11 +9,11 @@
 // run.
 #pragma once
 
-#include "kext/OlbinFirewire.h"
-#include "kext/loader/DriverLoader.h"
+#include "kext/testing/DriverTestAccess.h"
 #include "platform/firewire/FireWireBus.h"
 #include "platform/firewire/FireWireIsochBus.h"
 #include "platform/kernel/Machine.h"
+#include "sim/computer/SimComputer.h"
 #include "sim/device/SimDeviceDescription.h"
 #include "tests/kext/driver/SimNode.h"
 #include "tests/kext/streams/EngineFixture.h"
@@ -24,8 +24,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-class IOFireWireController;
 
 namespace olbin::driver_streams_test {
 
@@ -52,18 +50,18 @@ public:
     StreamWorld(const StreamWorld&) = delete;
     StreamWorld& operator=(const StreamWorld&) = delete;
 
-    kernel::Machine& machine() { return *machine_; }
-    firewire::FireWireBus& bus() { return *bus_; }
-    firewire::FireWireIsochBus& isoch() { return *isoch_; }
-    OlbinFirewire& manager() const { return *gpOlbinFirewire; }
+    kernel::Machine& machine() { return computer_->machine(); }
+    firewire::FireWireBus& bus() { return computer_->bus(0); }
+    firewire::FireWireIsochBus& isoch() { return computer_->isoch_bus(0); }
+    OlbinFirewire& manager() const { return *driver::testing::ActiveManager(); }
 
-    // Adds and plugs a device; the world owns it.
+    // Adds and plugs a device; the world's computer owns it.
     driver_test::SimNode& add_device(sim::SimDeviceDescription description);
-    driver_test::SimNode& node(size_t index) { return *nodes_[index]; }
+    driver_test::SimNode& node(size_t index) { return computer_->node(devices_[index]); }
 
-    void run_for(kernel::Nanos duration) { machine_->run_for(duration); }
+    void run_for(kernel::Nanos duration) { computer_->run_for(duration); }
     bool run_until(const std::function<bool()>& predicate, kernel::Nanos limit = 10s) {
-        return machine_->run_until(predicate, limit);
+        return computer_->run_until(predicate, limit);
     }
     // Runs `body` on the manager's work loop (gated) from a simulated thread.
     bool on_work_loop(std::function<void(OlbinFirewire&)> body);
@@ -83,17 +81,13 @@ public:
     DeviceStreams& streams(size_t device) { return device_streams_[device]; }
 
     // Register writes the host made to `node` since the log was last cleared.
-    std::vector<firewire::FireWireTransferRecord> writes_to(size_t device) const;
-    size_t log_count(const std::string& text) const;
+    std::vector<firewire::FireWireTransferRecord> writes_to(size_t device);
+    size_t log_count(const std::string& text);
 
 private:
-    std::unique_ptr<kernel::Machine> machine_;
-    std::unique_ptr<firewire::FireWireBus> bus_;
-    std::unique_ptr<firewire::FireWireIsochBus> isoch_;
-    std::vector<std::unique_ptr<driver_test::SimNode>> nodes_;
+    std::unique_ptr<sim::SimComputer> computer_;
+    std::vector<sim::SimDeviceId> devices_;
     std::vector<DeviceStreams> device_streams_;
-    IOFireWireController* controller_ = nullptr;
-    driver::DriverLoader loader_;
 };
 
 } // namespace olbin::driver_streams_test

@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,16 +137,23 @@ TEST_F(SocketPeerTest, SocketIsPrivateToItsUser) {
 }
 
 // Connects as `uid` in a child process. Exit status: 0 connect refused by the file system,
-// 1 refused by the server with kIOReturnNotPrivileged, 2 admitted, 3 something else.
+// 1 refused by the server with kIOReturnNotPrivileged, 2 admitted, 3 something else (a child
+// that hangs is ended by its alarm and also reads as 3).
 int connect_as(uid_t uid, const std::string& path) {
+    sockaddr_un address{};
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    address.sun_family = AF_UNIX;
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+        ::alarm(20);
+        // The child of this many-threaded process has one thread: the raw calls change its ids
+        // without the C library's signal round to every thread of the parent.
+        if (::syscall(SYS_setresgid, uid, uid, uid) != 0 ||
+            ::syscall(SYS_setresuid, uid, uid, uid) != 0)
             ::_exit(3);
-        sockaddr_un address{};
-        std::memcpy(address.sun_path, path.c_str(), path.size());
-        address.sun_family = AF_UNIX;
         const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        const timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             ::_exit(errno == EACCES ? 0 : 3);
         auto packet = wire::receive_packet(fd, false);

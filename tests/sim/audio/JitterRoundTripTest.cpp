@@ -3,7 +3,6 @@
 // the host's clock, its streams keep their places in the engine buffer, at each rate, though
 // single stamps round to the neighbouring frame.
 #include "RoundTripWorld.h"
-#include "kext/OlbinFirewireAudioEngine.h"
 #include "shared/vorl_enums.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,6 @@
 // HAL's I/O cycle, its input and output offsets, the devices' transfer delay, and the
 // loopback's delay.
 #include "RoundTripWorld.h"
-#include "kext/OlbinFirewireAudioEngine.h"
 #include "shared/vorl_enums.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,4 @@
-#include "RoundTripWorld.h"
-
-#include "kext/OlbinFirewireAudioEngine.h"
+#include "tests/sim/audio/RoundTripWorld.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -37,7 +35,7 @@ namespace {
 // Whether the device behind engine input stream `stream` (the driver's receive stream of that
 // number) has locked its clock.
 bool input_locked(DriverStreamingWorld& world, uint32_t stream) {
-    const OlbinFirewire* manager = gpOlbinFirewire;
+    const OlbinFirewire* manager = driver::testing::ActiveManager();
     if (manager == nullptr || stream >= manager->recv_stream_count) {
         return true;
     }
@@ -58,7 +56,7 @@ SimRampClientOptions client_options(std::string wav_path, DriverStreamingWorld& 
     SimRampClientOptions options;
     options.wav_path = std::move(wav_path);
     options.streams_ready = [] {
-        OlbinFirewire* manager = gpOlbinFirewire;
+        OlbinFirewire* manager = driver::testing::ActiveManager();
         return manager != nullptr && manager->InterfaceReady() == 1;
     };
     options.input_locked = [&world](uint32_t stream) { return input_locked(world, stream); };

@@ -4,11 +4,11 @@
 #include "sim/computer/SimComputer.h"
 
 #include "sim/computer/SimComputerError.h"
-#include "sim/device/SimDescriptionError.h"
 #include "sim/computer/SimDriverReport.h"
 #include "sim/computer/SimDriverState.h"
-#include "sim/device/SimRegisterLayout.h"
 #include "sim/computer/SimReport.h"
+#include "sim/device/SimDescriptionError.h"
+#include "sim/device/SimRegisterLayout.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -225,6 +225,51 @@ TEST(SimComputer, ADeviceOnASecondControllerIsClaimedThroughThatBus) {
     expect_claimed_and_active(devices.at(guid_text(kModelD)), computer.bus_generation(1));
 }
 
+TEST(SimComputer, AControllerAddedAtRunTimeTakesADevicePluggedLaterByItsAdapter) {
+    SimComputer computer(SimComputerConfig{});
+    const uint32_t added = computer.add_controller();
+    EXPECT_EQ(added, 1u);
+    EXPECT_EQ(computer.local_guid(1), computer.local_guid(0) + 1);
+    SimDeviceDescription device = default_device(kModelD);
+    device.controller = added;
+    const SimDeviceId id = computer.add_unplugged(device);
+    computer.run_for(1s);
+    EXPECT_TRUE(computer.bus(1).nodes().empty());
+    EXPECT_TRUE(devices_of(report_of(computer)).empty());
+
+    {
+        kernel::Machine::Scope scope(computer.machine());
+        computer.node(id).plug();
+    }
+    computer.run_for(3s);
+    EXPECT_EQ(computer.bus(1).nodes().size(), 1u);
+    const auto devices = devices_of(report_of(computer));
+    ASSERT_EQ(devices.size(), 1u);
+    expect_claimed_and_active(devices.at(guid_text(kModelD)), computer.bus_generation(1));
+    EXPECT_THROW(computer.node(id + 1), SimComputerError);
+}
+
+TEST(SimComputer, WithoutAnIsochronousSideTheStreamsAreRefusedAndTheDevicesStillClaimed) {
+    SimComputerOptions options;
+    options.isochronous = false;
+    SimComputer computer(config_file("default.json"), options);
+    computer.run_for(3s);
+    EXPECT_EQ(computer.driver_state().slots.size(), 2u);
+    EXPECT_THROW(computer.isoch_bus(0), SimComputerError);
+    EXPECT_THROW(computer.with_streaming(0, [](SimBusStreaming&) {}), SimComputerError);
+    EXPECT_THROW(
+        computer.with_device_streams(computer.devices().front(), [](const SimDeviceStreams&) {}),
+        SimComputerError);
+}
+
+TEST(SimComputer, ALinkedDriverNeedsBothItsEntries) {
+    SimComputerOptions options;
+    options.linked_attach_isoch = [](firewire::FireWireBus*, firewire::FireWireIsochBus*) {
+        return true;
+    };
+    EXPECT_THROW(SimComputer(SimComputerConfig{}, options), SimComputerError);
+}
+
 TEST(SimComputer, ComputersSideBySideEachHaveTheirOwnDriver) {
     SimComputer first(config_file("default.json"));
     SimComputer second(config_file("owned-elsewhere.json"));
@@ -281,8 +326,7 @@ TEST(SimComputer, TheDriverStateNeedsTheModulesDiagnosticsEntry) {
         SimDriverState::read(computer.machine(), nullptr);
         ADD_FAILURE() << "read without a module";
     } catch (const SimComputerError& error) {
-        EXPECT_NE(std::string(error.what()).find("OlbinFirewireCopyDiagnostics"),
-                  std::string::npos)
+        EXPECT_NE(std::string(error.what()).find("OlbinFirewireCopyDiagnostics"), std::string::npos)
             << error.what();
     }
 }
