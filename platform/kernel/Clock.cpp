@@ -12,7 +12,7 @@ Nanos Clock::now() const {
         return Nanos(virtual_ns_.load(std::memory_order_acquire));
     const Machine* machine = detail::thread_context().machine;
     if (machine != nullptr && &const_cast<Machine*>(machine)->clock() == this)
-        return Nanos(virtual_ns_.load(std::memory_order_acquire));
+        return machine_now();
     return wall_now();
 }
 

@@ -35,6 +35,9 @@ public:
     Nanos now() const;
     // Real mode: the host's monotonic clock as uptime; virtual mode: now().
     Nanos wall_now() const;
+    // The time the scheduler has reached, whoever reads it (in virtual mode now()). Real mode:
+    // behind the host's clock while the machine catches up. Any thread.
+    Nanos machine_now() const { return Nanos(virtual_ns_.load(std::memory_order_acquire)); }
 
     // Moves the machine time forward to `uptime` (never backwards). Called only by the
     // scheduler.

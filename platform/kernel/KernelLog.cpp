@@ -7,23 +7,27 @@
 namespace olbin::kernel {
 
 void KernelLog::write(std::string_view text, uint64_t uptime_ns) {
-    std::lock_guard lock(mutex_);
-    for (char c : text) {
-        if (partial_.empty())
-            partial_uptime_ns_ = uptime_ns;
-        if (c == '\n') {
-            push_line_locked();
-        } else {
-            partial_.push_back(c);
+    std::string echo;
+    {
+        std::lock_guard lock(mutex_);
+        for (char c : text) {
+            if (partial_.empty())
+                partial_uptime_ns_ = uptime_ns;
+            if (c == '\n') {
+                if (echo_)
+                    echo += echo_prefix_ + stamped_line(partial_uptime_ns_, partial_) + "\n";
+                push_line_locked();
+            } else {
+                partial_.push_back(c);
+            }
         }
     }
+    // Outside the lock: a standard error nobody drains stalls this writer, not the log's readers.
+    if (!echo.empty())
+        std::fwrite(echo.data(), 1, echo.size(), stderr);
 }
 
 void KernelLog::push_line_locked() {
-    if (echo_) {
-        const std::string line = echo_prefix_ + stamped_line(partial_uptime_ns_, partial_);
-        std::fprintf(stderr, "%s\n", line.c_str());
-    }
     lines_.push_back(Line{partial_uptime_ns_, std::move(partial_)});
     partial_.clear();
     if (lines_.size() > kMaxLines) {

@@ -38,7 +38,9 @@ public:
     };
     Stamped stamped_since(uint64_t first, size_t max_bytes) const;
 
-    // Also copy every completed line to stderr as stamped_line() writes it, after `prefix`.
+    // Also copy every completed line to stderr as stamped_line() writes it, after `prefix`
+    // (the lines of one write() in one piece, written after the log's lock is released; the
+    // machine's writers run one at a time, so stderr keeps the log's order).
     void set_echo(bool echo, std::string prefix = {});
 
     // "[  12.345678] text": the uptime in seconds, as a person reads a kernel log.

@@ -60,7 +60,9 @@ EventHandle Scheduler::schedule_at(Nanos uptime, std::function<void()> fn, const
         fn = nullptr;
         return {};
     }
-    int64_t when = std::max(uptime.count(), clock_.now().count());
+    // Never before what the loop has reached. Work posted from outside while the machine
+    // catches up goes in at the machine's present, not behind the backlog of its own cycles.
+    int64_t when = std::max(uptime.count(), clock_.machine_now().count());
     const detail::ThreadContext& caller = detail::thread_context();
     Entry entry;
     entry.fn = std::move(fn);
@@ -169,7 +171,7 @@ void Scheduler::sleep_until(Nanos uptime) {
     Entry entry;
     entry.thread = self;
     entry.context = "sleep";
-    int64_t when = std::max(uptime.count(), clock_.now().count());
+    int64_t when = std::max(uptime.count(), clock_.machine_now().count());
     Key key = insert_locked(when, std::move(entry));
     self->wake_when_ns_ = key.when_ns;
     self->wake_seq_ = key.seq;

@@ -8,6 +8,8 @@
 #include "platform/kernel/Worker.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <string>
 #include <utility>
 #include <gtest/gtest.h>
@@ -133,6 +135,48 @@ TEST(RealMode, WithoutAnOnlookerPerCycleWorkWaitsAndIsCaughtUpInVirtualOrder) {
     ASSERT_FALSE(real_run.empty());
     EXPECT_EQ(real_run.back().what, "last");
     EXPECT_GE(real_run.back().late, Scheduler::kUnwatchedSlack / 2);
+}
+
+// A machine slower than real time (a sanitizer build) lags behind the wall clock: work an
+// outside thread posts then runs at the machine's present, not after every cycle that came due
+// since (a socket request waited behind an ever longer backlog).
+TEST(RealMode, WorkPostedWhileTheMachineLagsRunsAtItsPresent) {
+    Machine machine(MachineOptions{.mode = ClockMode::Real});
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::atomic<bool> posted{false};
+    const auto note = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        order.push_back(std::move(what));
+    };
+    // A chain of cycles every 125 us; the first one holds the loop 30 ms of wall time, so the
+    // machine is 240 cycles behind when the outside work comes.
+    std::function<void(int)> cycle = [&](int i) {
+        note("cycle " + std::to_string(i));
+        if (i == 0) {
+            while (!posted.load())
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(30ms);
+        }
+        if (i < 300)
+            machine.scheduler().schedule_after(125us, [&, i] { cycle(i + 1); });
+    };
+    machine.scheduler().schedule_at(machine.now() + 2ms, [&] { cycle(0); });
+    std::thread outside([&] {
+        std::this_thread::sleep_for(5ms);
+        machine.post([&] { note("posted"); });
+        posted = true;
+    });
+    outside.join();
+    ASSERT_TRUE(machine.run_until(
+        [&] {
+            std::lock_guard lock(mutex);
+            return order.size() == 302;
+        },
+        10s));
+    std::lock_guard lock(mutex);
+    const auto at = std::find(order.begin(), order.end(), "posted") - order.begin();
+    EXPECT_LE(at, 2) << "the posted work ran after " << at << " cycles";
 }
 
 TEST(RealMode, OutsideThreadsReadTheWallClockNeverBehindTheMachine) {
