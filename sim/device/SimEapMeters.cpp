@@ -147,24 +147,12 @@ void SimEapMeters::take(uint32_t kind_base, uint32_t first, uint32_t channels,
         return;
     }
     const uint32_t used = std::min(channels, kChannelCodes - first);
+    // A route's peak is its source's largest sample of the block: one raise per channel.
+    std::array<int32_t, kChannelCodes> largest{};
     bool mixed = false;
     for (uint32_t c = 0; c < used; ++c) {
         mixed = mixed || feeds_mixer_[kind_base + first + c] != 0;
     }
-    if (mixed && !read_outputs_.empty()) {
-        // The mixer sums samples of one instant: frame by frame.
-        for (size_t f = 0; f + channels <= frames.size(); f += channels) {
-            for (uint32_t c = 0; c < used; ++c) {
-                const uint32_t source = kind_base + first + c;
-                latest_[source] = frames[f + c];
-                raise(source, level_of(frames[f + c]));
-            }
-            run_mixer();
-        }
-        return;
-    }
-    // Nothing mixes these channels now: each needs only its largest sample of the block.
-    std::array<int32_t, kChannelCodes> largest{};
     for (size_t f = 0; f + channels <= frames.size(); f += channels) {
         for (uint32_t c = 0; c < used; ++c) {
             // |-2^23| still fits: samples are 24-bit.
@@ -173,6 +161,19 @@ void SimEapMeters::take(uint32_t kind_base, uint32_t first, uint32_t channels,
     }
     for (uint32_t c = 0; c < used; ++c) {
         raise(kind_base + first + c, level_of(largest[c]));
+    }
+    if (mixed && !read_outputs_.empty()) {
+        // The mixer sums samples of one instant: frame by frame.
+        std::array<uint64_t, kChannelCodes> largest_out{};
+        for (size_t f = 0; f + channels <= frames.size(); f += channels) {
+            for (uint32_t c = 0; c < used; ++c) {
+                latest_[kind_base + first + c] = frames[f + c];
+            }
+            run_mixer(largest_out);
+        }
+        for (size_t n = 0; n < read_outputs_.size(); ++n) {
+            raise(kMixerBase + read_outputs_[n], level_of(int64_t(largest_out[n])));
+        }
     }
 }
 
@@ -183,7 +184,7 @@ void SimEapMeters::raise(uint32_t source, uint32_t level) {
     }
 }
 
-void SimEapMeters::run_mixer() {
+void SimEapMeters::run_mixer(std::array<uint64_t, kChannelCodes>& largest) {
     for (uint32_t j = 0; j < inputs_; ++j) {
         int64_t sum = 0;
         for (uint32_t k = input_first_[j]; k < input_first_[j + 1]; ++k) {
@@ -196,7 +197,8 @@ void SimEapMeters::run_mixer() {
         for (uint32_t k = output_first_[n]; k < output_first_[n + 1]; ++k) {
             out += int64_t(output_terms_[k].second) * mixer_in_[output_terms_[k].first];
         }
-        raise(kMixerBase + read_outputs_[n], level_of(out / int64_t(kUnityCoefficient)));
+        out /= int64_t(kUnityCoefficient);
+        largest[n] = std::max(largest[n], uint64_t(out < 0 ? -out : out));
     }
 }
 

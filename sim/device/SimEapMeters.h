@@ -68,7 +68,9 @@ private:
     void take(uint32_t kind_base, uint32_t first, uint32_t channels,
               std::span<const int32_t> frames);
     void raise(uint32_t source, uint32_t level);
-    void run_mixer();
+    // One instant through the mixer: each read output's magnitude raises `largest`, by the
+    // position of the output in read_outputs_.
+    void run_mixer(std::array<uint64_t, kChannelCodes>& largest);
 
     uint32_t most_routes_;
     uint32_t inputs_;

@@ -19,10 +19,15 @@ void SimTestSignal::read_frames(uint64_t first_frame, uint32_t channels, std::sp
     if (channels == 0) {
         return;
     }
+    // Channel by channel, stepping the phase: every transmitter of every device reads this each
+    // cycle, so it is written for speed; the values are sample()'s.
+    static_assert((kPeriodFrames & (kPeriodFrames - 1)) == 0, "the phase wraps with a mask");
     const size_t frames = out.size() / channels;
-    for (size_t f = 0; f < frames; ++f) {
-        for (uint32_t c = 0; c < channels; ++c) {
-            out[f * channels + c] = sample(first_frame + f, c);
+    for (uint32_t c = 0; c < channels; ++c) {
+        uint32_t phase = uint32_t((first_frame + uint64_t{c} * kChannelShiftFrames) % kPeriodFrames);
+        for (size_t f = 0; f < frames; ++f) {
+            out[f * channels + c] = static_cast<int32_t>(phase) * kStep + kLowest;
+            phase = (phase + 1) & (kPeriodFrames - 1);
         }
     }
 }
