@@ -4,7 +4,15 @@
 #include "fuzz/mixer_settings_harness.h"
 
 #include <cstdio>
+#include <juce_events/juce_events.h>
 #include <cstdlib>
+
+// JUCE for the whole run, never shut down: at exit its own statics may already be gone.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    juce::initialiseJuce_GUI();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -36,7 +36,6 @@ bool saveAs(const juce::File& file, const juce::StringPairArray& pairs, int opti
 
 std::string RunSettingsHarness(const uint8_t* data, size_t size)
 {
-    static const juce::ScopedJuceInitialiser_GUI juce;
     const juce::File file = workFolder().getChildFile("OlbinFirewire.eap.settings");
     const juce::File aside = workFolder().getChildFile("OlbinFirewire.eap.settings.unreadable");
     aside.deleteFile();

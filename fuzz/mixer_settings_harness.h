@@ -16,7 +16,9 @@
 
 namespace mixer_fuzz {
 
-// Runs one input. Returns an empty string when every check held, else the first failure.
+// Runs one input on the message thread of a process whose caller has initialised JUCE (the
+// file's locks and change messages need it). Returns an empty string when every check held,
+// else the first failure.
 std::string RunSettingsHarness(const uint8_t* data, size_t size);
 
 }  // namespace mixer_fuzz
