@@ -258,14 +258,18 @@ void IOFireWireController::enumerate(UInt32 generation) {
     }
     release_all(devices);
 
-    known.insert(bus_->local_guid());
+    // A node whose GUID this scan saw already (on another node, or the local one) is ignored;
+    // a device already known keeps its object.
+    std::set<UInt64> seen{bus_->local_guid()};
     for (const FireWireNodeInfo& node : nodes) {
-        if (!known.insert(node.rom.guid).second) {
+        if (!seen.insert(node.rom.guid).second) {
             IOLog("IOFireWireController: node %04x has GUID %016llx, which is already on the "
                   "bus; ignored\n",
                   node.node_id, static_cast<unsigned long long>(node.rom.guid));
             continue;
         }
+        if (known.count(node.rom.guid) != 0)
+            continue;
         IOFireWireDevice* device = IOFireWireDevice::withConfigRom(this, node.rom);
         if (device == nullptr)
             continue;

@@ -17,8 +17,9 @@ enum class ClockMode {
     // Time follows the host's monotonic clock; waiting for a deadline waits for real. The
     // machine's own contexts (its simulated threads, inline events and loop) read the machine
     // time the scheduler has reached, which is the due time of what it runs: work it catches up
-    // a little late reads the time it was due at, as in virtual mode. Other threads read the
-    // host's clock, which is never behind it.
+    // a little late reads the time it was due at, as in virtual mode (up to
+    // Scheduler::kMostLag late; beyond, the machine slips). Other threads read the host's
+    // clock, which is never behind it.
     Real,
 };
 

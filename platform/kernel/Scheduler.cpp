@@ -223,7 +223,8 @@ void Scheduler::reap_locked(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-bool Scheduler::step_locked(std::unique_lock<std::mutex>& lock, int64_t horizon_ns) {
+bool Scheduler::step_locked(std::unique_lock<std::mutex>& lock, int64_t horizon_ns,
+                            int64_t earliest_ns) {
     if (queue_.empty())
         return false;
     auto it = queue_.begin();
@@ -232,7 +233,7 @@ bool Scheduler::step_locked(std::unique_lock<std::mutex>& lock, int64_t horizon_
     Key key = it->first;
     Entry entry = std::move(it->second);
     queue_.erase(it);
-    clock_.advance_to(Nanos(key.when_ns));
+    clock_.advance_to(Nanos(std::max(key.when_ns, earliest_ns)));
     if (entry.thread) {
         entry.thread->wake_seq_ = 0;
         run_thread_turn_locked(lock, entry.thread);
@@ -389,7 +390,7 @@ void Scheduler::loop_thread_main() {
     while (!loop_stop_) {
         // Everything due by now runs in queue order, each at its own due time.
         const int64_t now = clock_.wall_now().count();
-        if (step_locked(lock, now))
+        if (step_locked(lock, now, now - kMostLag.count()))
             continue;
         clock_.advance_to(Nanos(now));
         if (queue_.empty()) {

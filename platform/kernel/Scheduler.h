@@ -59,6 +59,11 @@ public:
     // Real mode without an onlooker: inline events wait for the next thread or outside work,
     // at most this long, and are caught up then.
     static constexpr Nanos kUnwatchedSlack = std::chrono::milliseconds(100);
+    // Real mode: how far the machine time may fall behind the wall clock. A machine slower
+    // than real time (a sanitizer build) would fall ever further behind; beyond this its work
+    // reads the wall clock less this lag instead of its due time, so what it schedules next
+    // comes later and the machine slips, as a real computer's late work would.
+    static constexpr Nanos kMostLag = std::chrono::milliseconds(250);
 
     // Real mode: someone outside that may see the machine's work as it happens, not only
     // through a thread's answer: a client connected to the machine's socket (its notifications
@@ -162,9 +167,11 @@ private:
     // that entry (or a wait-queue registration) in place. Throws ThreadAbort on shutdown.
     void block_current_locked(std::unique_lock<std::mutex>& lock, SimThread* self);
     SimThread* require_current_thread(const char* operation) const;
-    // One step of the loop: runs the first entry if it is due by `horizon_ns`. False when
-    // nothing is due.
-    bool step_locked(std::unique_lock<std::mutex>& lock, int64_t horizon_ns);
+    // One step of the loop: runs the first entry if it is due by `horizon_ns`, reading its due
+    // time as the time, or `earliest_ns` if that is later (the real-mode slip, see kMostLag).
+    // False when nothing is due.
+    bool step_locked(std::unique_lock<std::mutex>& lock, int64_t horizon_ns,
+                     int64_t earliest_ns = INT64_MIN);
     void run_thread_turn_locked(std::unique_lock<std::mutex>& lock, SimThread* thread);
     void reap_locked(std::unique_lock<std::mutex>& lock);
     void loop_thread_main();

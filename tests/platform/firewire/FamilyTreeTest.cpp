@@ -146,5 +146,17 @@ TEST_F(FamilyTreeTest, ASecondNodeWithAGUIDAlreadyOnTheBusIsIgnored) {
     EXPECT_TRUE(machine.log().contains("already on the bus"));
 }
 
+TEST_F(FamilyTreeTest, AKnownDeviceStillThereAfterAResetKeepsItsObjectWithoutAWord) {
+    FakeNode node(kGuidA);
+    bus->plug(node);
+    settle();
+    IOFireWireDevice* before = controller->findDevice(kGuidA);
+    bus->reset();
+    settle();
+    EXPECT_EQ(controller->findDevice(kGuidA), before);
+    EXPECT_EQ(controller->getChildCount(), 2u);
+    EXPECT_FALSE(machine.log().contains("already on the bus"));
+}
+
 } // namespace
 } // namespace olbin::firewire::test

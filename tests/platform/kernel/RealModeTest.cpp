@@ -139,7 +139,7 @@ TEST(RealMode, WithoutAnOnlookerPerCycleWorkWaitsAndIsCaughtUpInVirtualOrder) {
 
 // A machine slower than real time (a sanitizer build) lags behind the wall clock: work an
 // outside thread posts then runs at the machine's present, not after every cycle that came due
-// since (a socket request waited behind an ever longer backlog).
+// since (a socket request waited behind an ever longer backlog); and the lag is bounded.
 TEST(RealMode, WorkPostedWhileTheMachineLagsRunsAtItsPresent) {
     Machine machine(MachineOptions{.mode = ClockMode::Real});
     std::mutex mutex;
@@ -177,6 +177,22 @@ TEST(RealMode, WorkPostedWhileTheMachineLagsRunsAtItsPresent) {
     std::lock_guard lock(mutex);
     const auto at = std::find(order.begin(), order.end(), "posted") - order.begin();
     EXPECT_LE(at, 2) << "the posted work ran after " << at << " cycles";
+}
+
+TEST(RealMode, AMachineFarBehindTheWallClockSlipsInsteadOfFallingFurtherBehind) {
+    Machine machine(MachineOptions{.mode = ClockMode::Real});
+    std::atomic<int64_t> first{0}, second{0}, wall{0};
+    machine.scheduler().schedule_at(machine.now() + 1ms, [&] {
+        first = machine.now().count();
+        std::this_thread::sleep_for(Scheduler::kMostLag + 100ms);
+        machine.scheduler().schedule_after(125us, [&] {
+            second = machine.now().count();
+            wall = machine.clock().wall_now().count();
+        });
+    });
+    ASSERT_TRUE(machine.run_until([&] { return second.load() != 0; }, 10s));
+    EXPECT_GT(second - first, 90'000'000) << "the late work read a slipped time";
+    EXPECT_LE(wall - second, Scheduler::kMostLag.count() + 50'000'000);
 }
 
 TEST(RealMode, OutsideThreadsReadTheWallClockNeverBehindTheMachine) {
