@@ -19,15 +19,16 @@ void SimTestSignal::read_frames(uint64_t first_frame, uint32_t channels, std::sp
     if (channels == 0) {
         return;
     }
-    // Channel by channel, stepping the phase: every transmitter of every device reads this each
-    // cycle, so it is written for speed; the values are sample()'s.
-    static_assert((kPeriodFrames & (kPeriodFrames - 1)) == 0, "the phase wraps with a mask");
+    // sample() without its division: with a period and a step of 4096 each, the phase times
+    // the step is the frame number shifted up 12 bits, taken modulo 2^24. Every transmitter of
+    // every device reads this each cycle, so the loop is kept simple enough to vectorise.
+    static_assert(kPeriodFrames == 4096 && kStep == 4096, "the shift stands for phase x step");
     const size_t frames = out.size() / channels;
-    for (uint32_t c = 0; c < channels; ++c) {
-        uint32_t phase = uint32_t((first_frame + uint64_t{c} * kChannelShiftFrames) % kPeriodFrames);
-        for (size_t f = 0; f < frames; ++f) {
-            out[f * channels + c] = static_cast<int32_t>(phase) * kStep + kLowest;
-            phase = (phase + 1) & (kPeriodFrames - 1);
+    for (size_t f = 0; f < frames; ++f) {
+        const uint32_t frame = static_cast<uint32_t>(first_frame + f);
+        for (uint32_t c = 0; c < channels; ++c) {
+            const uint32_t phase = frame + c * kChannelShiftFrames;
+            out[f * channels + c] = static_cast<int32_t>((phase << 12) & 0xFFFFFF) + kLowest;
         }
     }
 }

@@ -103,13 +103,22 @@ uint32_t SimTransmitter::write_data_blocks(uint8_t* out, uint64_t interval, uint
     uint8_t* block = out;
     for (uint32_t b = 0; b < format_.blocks_per_packet; ++b) {
         // An entry without audio (MIDI only) has no samples: its blocks hold the MIDI slot.
-        for (uint32_t j = 0; j < per_block && channels != 0; ++j) {
-            const int32_t* frame = &samples_[size_t(b * per_block + j) * channels];
+        if (channels != 0 && per_block == 1) {
+            // One frame a block (the common case, free of the dual-wire arithmetic).
+            const int32_t* frame = &samples_[size_t(b) * channels];
             for (uint32_t c = 0; c < channels; ++c) {
-                // Dual-wire blocks interleave their two frames channel by channel.
-                const uint32_t slot = per_block == 1 ? c : 2 * c + j;
-                store_be32(block + slot * 4, uint32_t{cip::kLabelMbla24} << 24 |
-                                                 (static_cast<uint32_t>(frame[c]) & 0xFFFFFF));
+                store_be32(block + c * 4, uint32_t{cip::kLabelMbla24} << 24 |
+                                              (static_cast<uint32_t>(frame[c]) & 0xFFFFFF));
+            }
+        } else if (channels != 0) {
+            for (uint32_t j = 0; j < per_block; ++j) {
+                const int32_t* frame = &samples_[size_t(b * per_block + j) * channels];
+                for (uint32_t c = 0; c < channels; ++c) {
+                    // Dual-wire blocks interleave their two frames channel by channel.
+                    store_be32(block + (2 * c + j) * 4,
+                               uint32_t{cip::kLabelMbla24} << 24 |
+                                   (static_cast<uint32_t>(frame[c]) & 0xFFFFFF));
+                }
             }
         }
         if (format_.has_midi) {
