@@ -388,7 +388,8 @@ void Scheduler::loop_thread_main() {
     detail::ContextGuard guard(&machine_, nullptr, false);
     std::unique_lock lock(mutex_);
     while (!loop_stop_) {
-        // Everything due by now runs in queue order, each at its own due time.
+        // Everything due by now runs in queue order, each at its own due time, or at most
+        // kMostLag before now.
         const int64_t now = clock_.wall_now().count();
         if (step_locked(lock, now, now - kMostLag.count()))
             continue;
