@@ -2,23 +2,13 @@
 
 #include "mixer/EapProperties.h"
 #include "pal/base_lock.h"
+#include "tests/MessageLoop.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
 namespace olbin::bench {
-
-bool pumpUntil(const std::function<bool()>& condition, int limit_ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + uint32_t(limit_ms);
-    while (!condition()) {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-    }
-    return true;
-}
 
 ModelDOnSimHost::ModelDOnSimHost()
 {
@@ -42,7 +32,7 @@ ModelDOnSimHost::ModelDOnSimHost()
     juce::Thread::sleep(2000);
     system = new TheSystem;
     system->create();
-    const bool found = pumpUntil(
+    const bool found = olbin::test::pump_until(
         [&] {
             pelm::vorl::base_guard hold(&pelm::vorl::s_root_base);
             if (system->m_buses.empty())

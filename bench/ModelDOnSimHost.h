@@ -17,9 +17,6 @@ namespace olbin::bench {
 
 constexpr uint64_t kModelD = 0x0a0b0c0001002002ull;
 
-// Runs the message loop until `condition` holds or `limit_ms` have passed; whether it held.
-bool pumpUntil(const std::function<bool()>& condition, int limit_ms);
-
 class ModelDOnSimHost {
 public:
     // Starts it all; error() says what did not come up.

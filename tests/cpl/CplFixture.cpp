@@ -62,20 +62,6 @@ CplTest::~CplTest() {
     ::unsetenv("OLBIN_CPL_RESOURCES");
 }
 
-bool CplTest::pumpUntil(const std::function<bool()>& condition, int limit_ms) {
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(limit_ms);
-    while (!condition()) {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
-
-void CplTest::pump(int ms) {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
-}
-
 size_t CplTest::requestCount(int service, uint32_t selector) const {
     size_t count = 0;
     for (const auto& request : driver_.requests(service))

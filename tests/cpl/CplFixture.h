@@ -5,6 +5,7 @@
 #include "log/EventLogger.h"
 #include "look/PELMLookAndFeel.h"
 #include "settings/DefaultsHolder.h"
+#include "tests/MessageLoop.h"
 #include "tests/pal/ModelFixture.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -33,9 +34,11 @@ protected:
     ~CplTest() override;
 
     // Runs the message loop until the condition holds or the limit passes.
-    bool pumpUntil(const std::function<bool()>& condition, int limit_ms = 5000);
+    static bool pumpUntil(const std::function<bool()>& condition, int limit_ms = 5000) {
+        return olbin::test::pump_until(condition, limit_ms);
+    }
     // Runs the message loop for a while.
-    void pump(int ms);
+    static void pump(int ms) { olbin::test::pump(ms); }
     // Every request of the service with that selector.
     size_t requestCount(int service, uint32_t selector) const;
 

@@ -3,6 +3,7 @@
 // repeated command writes nothing, that a command that never clears still lets the load end,
 // and that after an unplug an undescribed device gets nothing of the old one. The simulated
 // computer's report at the end shows what reached the devices.
+#include "tests/MessageLoop.h"
 #include "tests/mixer/MixerTestSupport.h"
 #include "tests/system/SimHostFixture.h"
 
@@ -72,7 +73,7 @@ protected:
         ::setenv("HOME", directory_.c_str(), 1);
         system = new TheSystem;
         system->create();
-        ASSERT_TRUE(pump_until([&] { return eap_open(kModelD) && eap_open(kModelE); }, 20000));
+        ASSERT_TRUE(olbin::test::pump_until([&] { return eap_open(kModelD) && eap_open(kModelE); }, 20000));
         blender = std::make_unique<Blender>(juce::File(directory_).getChildFile("Resources"));
         events = std::make_unique<Events>(*blender);
         blender->start();
@@ -109,22 +110,11 @@ protected:
         const auto device = b->find_device(guid);
         return device && device->m_supported;
     }
-    // Runs the message loop until `condition` holds or `limit_ms` of wall time passed.
-    static bool pump_until(const std::function<bool()>& condition, int limit_ms)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + uint32_t(limit_ms);
-        while (!condition()) {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-        }
-        return true;
-    }
     void follow(uint64_t guid)
     {
         const size_t before = events->count(layoutComplete);
         blender->setDevice(guid, *bus());
-        ASSERT_TRUE(pump_until([&] { return events->count(layoutComplete) > before; }, 20000));
+        ASSERT_TRUE(olbin::test::pump_until([&] { return events->count(layoutComplete) > before; }, 20000));
     }
     // Stops olbin-simhost; its report's EAP entries by GUID.
     std::map<std::string, nlohmann::json> report()
@@ -221,9 +211,9 @@ TEST_F(MixerIntegration, AfterAnUnplugAnUndescribedDeviceGetsNothing)
     follow(kModelD);
     const Finished unplugged = simctl({"unplug", "0a0b0c0001002002"});
     ASSERT_EQ(unplugged.status, 0) << unplugged.err;
-    ASSERT_TRUE(pump_until([&] { return blender->followedGuid() == 0 && events->count(mixersCleared) == 1; }, 20000));
+    ASSERT_TRUE(olbin::test::pump_until([&] { return blender->followedGuid() == 0 && events->count(mixersCleared) == 1; }, 20000));
     blender->setDevice(kModelE, *bus());
-    ASSERT_TRUE(pump_until([&] { return !notices.alerts.empty(); }, 20000));
+    ASSERT_TRUE(olbin::test::pump_until([&] { return !notices.alerts.empty(); }, 20000));
     EXPECT_EQ(notices.alerts.size(), 1u);
     EXPECT_EQ(notices.alerts[0].rfind("Mixer Panel|A Mixer Description was not found,", 0), 0u);
     closeEngine();  // saves what there is to save

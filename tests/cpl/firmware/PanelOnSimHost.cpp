@@ -170,20 +170,6 @@ bool PanelOnSimHost::waitForDevice(uint64_t guid, int limit_ms) {
     }, limit_ms);
 }
 
-bool PanelOnSimHost::pumpUntil(const std::function<bool()>& condition, int limit_ms) {
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(limit_ms);
-    while (!condition()) {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
-
-void PanelOnSimHost::pump(int ms) {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
-}
-
 std::string PanelOnSimHost::simctl(const std::vector<std::string>& args, int* status) {
     const auto base = root.getFullPathName().toStdString();
     Process process(OLBIN_SIMCTL_BINARY, args, {{"OLBIN_SIMHOST_SOCKET", socket}}, base + "/simctl.out",

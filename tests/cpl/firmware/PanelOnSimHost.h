@@ -8,6 +8,7 @@
 #include "look/PELMLookAndFeel.h"
 #include "pal/TheSystem.h"
 #include "settings/DefaultsHolder.h"
+#include "tests/MessageLoop.h"
 #include "tests/cpl/ProgramRun.h"
 
 #include <gtest/gtest.h>
@@ -75,8 +76,10 @@ protected:
     // Waits until the device is on the bus (again) with an application record.
     bool waitForDevice(uint64_t guid, int limit_ms = 40000);
 
-    bool pumpUntil(const std::function<bool()>& condition, int limit_ms = 5000);
-    void pump(int ms);
+    static bool pumpUntil(const std::function<bool()>& condition, int limit_ms = 5000) {
+        return olbin::test::pump_until(condition, limit_ms);
+    }
+    static void pump(int ms) { olbin::test::pump(ms); }
 
     // olbin-simctl with these arguments; its standard output.
     std::string simctl(const std::vector<std::string>& args, int* status = nullptr);
